@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::fputs("kelvane-music-player: the window is not there yet\n", stderr);
+  return 0;
+}
