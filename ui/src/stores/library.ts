@@ -1,0 +1,154 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { invoke as platformInvoke } from "../platform";
+import type { Album, Artist, Track } from "../types";
+
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+
+export interface PendingAlbumOpen {
+  albumId: number;
+  highlightTrackId: number;
+}
+
+export interface LibraryState {
+  artists: Artist[];
+  albums: Album[];
+  tracks: Track[];
+  watchedFolders: string[];
+  isScanning: boolean;
+  scanCount: number;
+  searchQuery: string;
+  searchResults: Track[];
+  pendingAlbumOpen: PendingAlbumOpen | null;
+
+  loadArtists(): Promise<void>;
+  loadAlbums(artistId?: number | null): Promise<void>;
+  loadTracks(albumId?: number | null, artistId?: number | null): Promise<void>;
+  loadWatchedFolders(): Promise<void>;
+  addFolder(path: string): Promise<void>;
+  removeFolder(path: string): Promise<void>;
+  scanLibrary(): Promise<void>;
+  search(query: string): Promise<void>;
+  clearSearch(): void;
+  requestOpenAlbum(albumId: number, highlightTrackId: number): void;
+  clearPendingAlbumOpen(): void;
+}
+
+export type LibraryData = Omit<LibraryState, {
+  [K in keyof LibraryState]: LibraryState[K] extends (...args: never[]) => unknown ? K : never;
+}[keyof LibraryState]>;
+
+export const initialLibraryData: LibraryData = {
+  artists: [],
+  albums: [],
+  tracks: [],
+  watchedFolders: [],
+  isScanning: false,
+  scanCount: 0,
+  searchQuery: "",
+  searchResults: [],
+  pendingAlbumOpen: null,
+};
+
+/**
+ * Builds a library store whose actions call `invoke`. The page uses the single
+ * instance below; tests build their own with a recording fake.
+ */
+export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<LibraryState> {
+  return createStore<LibraryState>()((set, get) => {
+    // Only the reply of the newest search may land: a late reply of an older
+    // query (or one sent before the box was cleared) would show stale results.
+    let searchSeq = 0;
+
+    const reloadLists = async () => {
+      await get().loadArtists();
+      await get().loadAlbums();
+      await get().loadTracks();
+    };
+
+    // Runs a scan command and the reloads after it; isScanning always ends false.
+    const scanning = async (run: () => Promise<number>, reload: () => Promise<void>) => {
+      set({ isScanning: true, scanCount: 0 });
+      try {
+        set({ scanCount: await run() });
+        await reload();
+      } finally {
+        set({ isScanning: false });
+      }
+    };
+
+    return {
+      ...initialLibraryData,
+
+      async loadArtists() {
+        set({ artists: await invoke<Artist[]>("get_artists", {}) });
+      },
+      async loadAlbums(artistId) {
+        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }) });
+      },
+      async loadTracks(albumId, artistId) {
+        set({
+          tracks: await invoke<Track[]>("get_tracks", {
+            albumId: albumId ?? null,
+            artistId: artistId ?? null,
+          }),
+        });
+      },
+      async loadWatchedFolders() {
+        set({ watchedFolders: await invoke<string[]>("get_watched_folders", {}) });
+      },
+
+      addFolder(path) {
+        return scanning(
+          () => invoke<number>("add_watched_folder", { path }),
+          async () => {
+            await get().loadWatchedFolders();
+            await reloadLists();
+          },
+        );
+      },
+      async removeFolder(path) {
+        await invoke("remove_watched_folder", { path });
+        await get().loadWatchedFolders();
+        await reloadLists();
+      },
+      scanLibrary() {
+        return scanning(() => invoke<number>("scan_library", {}), reloadLists);
+      },
+
+      async search(query) {
+        const seq = ++searchSeq;
+        set({ searchQuery: query });
+        if (query.trim() === "") {
+          set({ searchResults: [] });
+          return;
+        }
+        const results = await invoke<Track[]>("search_tracks", { query });
+        if (seq === searchSeq) set({ searchResults: results });
+      },
+      clearSearch() {
+        ++searchSeq;
+        set({ searchQuery: "", searchResults: [] });
+      },
+
+      requestOpenAlbum(albumId, highlightTrackId) {
+        set({ pendingAlbumOpen: { albumId, highlightTrackId } });
+      },
+      clearPendingAlbumOpen() {
+        set({ pendingAlbumOpen: null });
+      },
+    };
+  });
+}
+
+export const libraryStore = createLibraryStore();
+
+/**
+ * Reads the library store in a component. Pass a narrow selector so the component
+ * renders again only when what it reads changes.
+ */
+export function useLibraryStore(): LibraryState;
+export function useLibraryStore<T>(selector: (state: LibraryState) => T): T;
+export function useLibraryStore<T>(selector?: (state: LibraryState) => T) {
+  return useStore(libraryStore, selector ?? ((s: LibraryState) => s as unknown as T));
+}
