@@ -1,0 +1,331 @@
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Check, ChevronDown, ChevronUp, Play, Plus } from "lucide-react";
+import type { Track } from "../types";
+import { playerStore, usePlayerStore } from "../stores/player";
+import { formatQuality, formatTrackTime, sortTracks, type SortKey } from "./TrackTableRules";
+import { useRowWindow } from "./TrackTableWindow";
+
+export { formatTrackTime, formatQuality } from "./TrackTableRules";
+
+export interface TrackTableProps {
+  tracks: Track[];
+  showAlbum?: boolean;
+  showArtist?: boolean;
+  onArtistClick?: (artistId: number) => void;
+  onAlbumClick?: (albumId: number) => void;
+  scrollToTrackId?: number | null;
+}
+
+// Row heights before measuring: one text line, or a title with the artist under it.
+const ESTIMATED_ROW_HEIGHT = 41;
+const ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE = 57;
+const JUST_ADDED_MS = 1500;
+
+export const headerCell = "py-2 px-3 text-[11px] font-semibold uppercase tracking-widest text-zinc-500 text-left";
+export const stickyHeader = "sticky top-0 z-10 bg-zinc-900/80 backdrop-blur-sm border-b border-zinc-800";
+export const bodyCell = "py-2.5 px-3 border-b border-zinc-800/50";
+
+export const TrackTable = memo(function TrackTable({
+  tracks,
+  showAlbum = true,
+  showArtist = true,
+  onArtistClick,
+  onAlbumClick,
+  scrollToTrackId,
+}: TrackTableProps) {
+  const [sortKey, setSortKey] = useState<SortKey>("track_number");
+  const [sortAscending, setSortAscending] = useState(true);
+  const [justAddedId, setJustAddedId] = useState<number | null>(null);
+
+  // Narrow reads: playback progress changes neither value, so it never redraws the table.
+  const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
+  const isPlaying = usePlayerStore((s) => s.isPlaying);
+
+  const sortedTracks = useMemo(
+    () => sortTracks(tracks, sortKey, sortAscending),
+    [tracks, sortKey, sortAscending],
+  );
+  const sortedRef = useRef(sortedTracks);
+  sortedRef.current = sortedTracks;
+
+  const rowWindow = useRowWindow(
+    sortedTracks.length,
+    showArtist ? ESTIMATED_ROW_HEIGHT : ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE,
+  );
+  const { scrollerRef, headerRef, bodyRef, onScroll, first, last, topSpace, bottomSpace, centreRow } = rowWindow;
+
+  const sortBy = useCallback(
+    (key: SortKey) => {
+      if (key === sortKey) setSortAscending((ascending) => !ascending);
+      else {
+        setSortKey(key);
+        setSortAscending(true);
+      }
+    },
+    [sortKey],
+  );
+
+  const playFrom = useCallback((index: number) => {
+    playerStore.getState().setQueue(sortedRef.current, index);
+  }, []);
+
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => pending.forEach(clearTimeout);
+  }, []);
+  const addTrack = useCallback((track: Track) => {
+    playerStore.getState().addToQueue(track);
+    setJustAddedId(track.id);
+    // Each add clears the mark 1.5 s later, whichever row holds it by then.
+    const timer = setTimeout(() => {
+      timers.current.delete(timer);
+      setJustAddedId(null);
+    }, JUST_ADDED_MS);
+    timers.current.add(timer);
+  }, []);
+
+  // Bring the asked-for row to the middle of the visible area.
+  useEffect(() => {
+    if (scrollToTrackId == null) return;
+    const index = sortedRef.current.findIndex((track) => track.id === scrollToTrackId);
+    if (index >= 0) centreRow(index);
+  }, [scrollToTrackId, tracks, centreRow]);
+
+  if (tracks.length === 0) {
+    return (
+      <div className="flex h-full items-center justify-center">
+        <p className="text-lg text-zinc-500">No tracks found</p>
+      </div>
+    );
+  }
+
+  const columnCount = 5 + (showArtist ? 1 : 0) + (showAlbum ? 1 : 0);
+
+  const rows: React.ReactNode[] = [];
+  for (let index = first; index < last; index++) {
+    const track = sortedTracks[index];
+    const isCurrent = track.id === currentTrackId;
+    rows.push(
+      <TrackRow
+        key={track.id}
+        track={track}
+        index={index}
+        isCurrent={isCurrent}
+        showPlayingMark={isCurrent && isPlaying}
+        justAdded={justAddedId === track.id}
+        showArtist={showArtist}
+        showAlbum={showAlbum}
+        onArtistClick={onArtistClick}
+        onAlbumClick={onAlbumClick}
+        onPlay={playFrom}
+        onAdd={addTrack}
+      />,
+    );
+  }
+
+  const sortHeader = (col: SortKey, label: string, className = "") => (
+    <SortHeader col={col} label={label} className={className} sortKey={sortKey} ascending={sortAscending} onSort={sortBy} />
+  );
+
+  return (
+    <div ref={scrollerRef} className="h-full w-full overflow-auto" onScroll={onScroll}>
+      <table className="w-full table-fixed border-separate border-spacing-0">
+        <colgroup>
+          <col className="w-10" />
+          <col />
+          {showArtist && <col />}
+          {showAlbum && <col />}
+          <col className="hidden w-44 lg:table-column" />
+          <col className="w-20" />
+          <col className="w-10" />
+        </colgroup>
+        <thead ref={headerRef}>
+          <tr>
+            <th className={`${headerCell} ${stickyHeader} w-10 text-center`}>#</th>
+            {sortHeader("title", "Title")}
+            {showArtist && sortHeader("artist_name", "Artist")}
+            {showAlbum && sortHeader("album_title", "Album")}
+            {sortHeader("format", "Quality", "hidden lg:table-cell")}
+            {sortHeader("duration_secs", "Time")}
+            <th className={`${headerCell} ${stickyHeader} w-10`} />
+          </tr>
+        </thead>
+        <tbody ref={bodyRef}>
+          {topSpace > 0 && <SpacerRow height={topSpace} columns={columnCount} />}
+          {rows}
+          {bottomSpace > 0 && <SpacerRow height={bottomSpace} columns={columnCount} />}
+        </tbody>
+      </table>
+    </div>
+  );
+});
+
+export function SpacerRow({ height, columns }: { height: number; columns: number }) {
+  return (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} className="p-0" />
+    </tr>
+  );
+}
+
+interface SortHeaderProps {
+  col: SortKey;
+  label: string;
+  className?: string;
+  sortKey: SortKey;
+  ascending: boolean;
+  onSort: (col: SortKey) => void;
+}
+
+export function SortHeader({ col, label, className = "", sortKey, ascending, onSort }: SortHeaderProps) {
+  return (
+    <th
+      className={`${headerCell} ${stickyHeader} group/sort cursor-pointer select-none hover:text-zinc-300 ${className}`}
+      onClick={() => onSort(col)}
+      aria-sort={col === sortKey ? (ascending ? "ascending" : "descending") : undefined}
+    >
+      <span className="inline-flex items-center gap-1">
+        {label}
+        <SortIndicator col={col} sortKey={sortKey} ascending={ascending} />
+      </span>
+    </th>
+  );
+}
+
+export function SortIndicator({ col, sortKey, ascending }: { col: SortKey; sortKey: SortKey; ascending: boolean }) {
+  if (col !== sortKey) {
+    return <ChevronUp size={12} className="opacity-0 group-hover/sort:opacity-30" data-sort="none" />;
+  }
+  return ascending ? (
+    <ChevronUp size={12} className="text-orange-400" data-sort="ascending" />
+  ) : (
+    <ChevronDown size={12} className="text-orange-400" data-sort="descending" />
+  );
+}
+
+interface TrackRowProps {
+  track: Track;
+  index: number;
+  isCurrent: boolean;
+  showPlayingMark: boolean;
+  justAdded: boolean;
+  showArtist: boolean;
+  showAlbum: boolean;
+  onArtistClick?: (artistId: number) => void;
+  onAlbumClick?: (albumId: number) => void;
+  onPlay: (index: number) => void;
+  onAdd: (track: Track) => void;
+}
+
+// Clicks on the row's own buttons stay with them: a double-click there must not
+// replace the queue.
+function keepFromRow(event: React.MouseEvent) {
+  event.stopPropagation();
+}
+
+const TrackRow = memo(function TrackRow({
+  track,
+  index,
+  isCurrent,
+  showPlayingMark,
+  justAdded,
+  showArtist,
+  showAlbum,
+  onArtistClick,
+  onAlbumClick,
+  onPlay,
+  onAdd,
+}: TrackRowProps) {
+  const number = showPlayingMark ? "▶" : String(track.track_number ?? index + 1);
+  return (
+    <tr
+      data-row
+      data-track-id={track.id}
+      className={`group cursor-default hover:bg-zinc-800/50 ${isCurrent ? "bg-orange-600/10" : ""}`}
+      onDoubleClick={() => onPlay(index)}
+    >
+      <td className={`${bodyCell} relative w-10 text-center`}>
+        <span
+          className={`text-xs tabular-nums transition-opacity duration-75 group-hover:opacity-0 ${
+            isCurrent ? "text-orange-400" : "text-zinc-600"
+          }`}
+        >
+          {number}
+        </span>
+        <button
+          type="button"
+          aria-label="Play"
+          className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
+          onClick={(event) => {
+            event.stopPropagation();
+            onPlay(index);
+          }}
+          onDoubleClick={keepFromRow}
+        >
+          <Play size={14} fill="currentColor" />
+        </button>
+      </td>
+      <td className={bodyCell}>
+        <div
+          className={`max-w-[320px] truncate text-sm ${isCurrent ? "font-medium text-orange-400" : "text-zinc-200"}`}
+        >
+          {track.title}
+        </div>
+        {!showArtist && <div className="truncate text-xs text-zinc-500">{track.artist_name ?? "Unknown Artist"}</div>}
+      </td>
+      {showArtist && (
+        <td className={bodyCell}>
+          <LinkCell text={track.artist_name ?? "Unknown Artist"} id={track.artist_id} onClick={onArtistClick} />
+        </td>
+      )}
+      {showAlbum && (
+        <td className={bodyCell}>
+          <LinkCell text={track.album_title ?? "Unknown Album"} id={track.album_id} onClick={onAlbumClick} />
+        </td>
+      )}
+      <td className={`${bodyCell} hidden whitespace-nowrap text-xs text-zinc-600 lg:table-cell`}>
+        <span className="block truncate">{formatQuality(track)}</span>
+      </td>
+      <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(track.duration_secs)}</td>
+      <td className="border-b border-zinc-800/50 px-2 py-2.5">
+        <button
+          type="button"
+          title="Add to queue"
+          className="flex min-h-7 min-w-7 items-center justify-center rounded text-zinc-500 hover:bg-zinc-700 hover:text-zinc-200"
+          onClick={(event) => {
+            event.stopPropagation();
+            event.preventDefault();
+            onAdd(track);
+          }}
+          onDoubleClick={keepFromRow}
+        >
+          {justAdded ? (
+            <Check size={14} className="text-green-500" data-testid="added-mark" />
+          ) : (
+            <Plus size={14} />
+          )}
+        </button>
+      </td>
+    </tr>
+  );
+});
+
+function LinkCell({ text, id, onClick }: { text: string; id: number | null; onClick?: (id: number) => void }) {
+  if (id != null && onClick) {
+    return (
+      <button
+        type="button"
+        className="block max-w-[160px] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
+        onClick={(event) => {
+          event.stopPropagation();
+          onClick(id);
+        }}
+        onDoubleClick={keepFromRow}
+      >
+        {text}
+      </button>
+    );
+  }
+  return <span className="block max-w-[160px] truncate text-sm text-zinc-400">{text}</span>;
+}

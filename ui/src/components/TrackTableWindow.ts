@@ -1,0 +1,80 @@
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
+
+// Only the rows in view (plus a margin) are in the document, so 50,000 tracks cost what
+// a screenful does. All rows of one table have the same height, measured from a drawn row.
+const OVERSCAN_ROWS = 10;
+// Before the scroll area has a size (first paint, or no layout at all) draw this much.
+const FALLBACK_VIEWPORT_HEIGHT = 1200;
+
+export interface RowWindow {
+  scrollerRef: React.RefObject<HTMLDivElement | null>;
+  headerRef: React.RefObject<HTMLTableSectionElement | null>;
+  bodyRef: React.RefObject<HTMLTableSectionElement | null>;
+  onScroll: (event: React.UIEvent<HTMLDivElement>) => void;
+  /** First drawn row and one past the last. */
+  first: number;
+  last: number;
+  /** Heights standing in for the rows above and below the drawn ones. */
+  topSpace: number;
+  bottomSpace: number;
+  /** Scrolls smoothly so that row `index` stands in the middle of the scroll area. */
+  centreRow: (index: number) => void;
+}
+
+/** Windowing for a table of `rowCount` rows of one height inside its own scroll area. */
+export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowWindow {
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const headerRef = useRef<HTMLTableSectionElement>(null);
+  const bodyRef = useRef<HTMLTableSectionElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewportHeight, setViewportHeight] = useState(0);
+  const [rowHeight, setRowHeight] = useState(estimatedRowHeight);
+  const rowHeightRef = useRef(rowHeight);
+  rowHeightRef.current = rowHeight;
+
+  const hasRows = rowCount > 0;
+  useLayoutEffect(() => {
+    const scroller = scrollerRef.current;
+    if (!scroller) return;
+    setViewportHeight(scroller.clientHeight);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setViewportHeight(scroller.clientHeight));
+    observer.observe(scroller);
+    return () => observer.disconnect();
+  }, [hasRows]);
+
+  useLayoutEffect(() => {
+    const row = bodyRef.current?.querySelector<HTMLElement>("tr[data-row]");
+    const height = row?.getBoundingClientRect().height ?? 0;
+    if (height > 0 && Math.abs(height - rowHeightRef.current) > 0.5) setRowHeight(height);
+  });
+
+  const onScroll = useCallback((event: React.UIEvent<HTMLDivElement>) => {
+    setScrollTop(event.currentTarget.scrollTop);
+  }, []);
+
+  const centreRow = useCallback((index: number) => {
+    const scroller = scrollerRef.current;
+    if (!scroller) return;
+    const headerHeight = headerRef.current?.getBoundingClientRect().height ?? 0;
+    const height = rowHeightRef.current;
+    const top = Math.max(0, headerHeight + index * height + height / 2 - scroller.clientHeight / 2);
+    if (typeof scroller.scrollTo === "function") scroller.scrollTo({ top, behavior: "smooth" });
+    else scroller.scrollTop = top;
+  }, []);
+
+  const viewport = viewportHeight > 0 ? viewportHeight : FALLBACK_VIEWPORT_HEIGHT;
+  const first = Math.max(0, Math.min(rowCount, Math.floor(scrollTop / rowHeight) - OVERSCAN_ROWS));
+  const last = Math.min(rowCount, Math.ceil((scrollTop + viewport) / rowHeight) + OVERSCAN_ROWS);
+  return {
+    scrollerRef,
+    headerRef,
+    bodyRef,
+    onScroll,
+    first,
+    last: Math.max(first, last),
+    topSpace: first * rowHeight,
+    bottomSpace: Math.max(0, rowCount - Math.max(first, last)) * rowHeight,
+    centreRow,
+  };
+}
