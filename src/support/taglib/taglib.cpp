@@ -1,0 +1,228 @@
+#include "support/taglib/taglib.hpp"
+
+#include <aifffile.h>
+#include <apetag.h>
+#include <flacfile.h>
+#include <id3v1tag.h>
+#include <id3v2framefactory.h>
+#include <id3v2tag.h>
+#include <infotag.h>
+#include <mp4file.h>
+#include <mpegfile.h>
+#include <oggflacfile.h>
+#include <opusfile.h>
+#include <speexfile.h>
+#include <tdebuglistener.h>
+#include <tfilestream.h>
+#include <vorbisfile.h>
+#include <wavfile.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/taglib/internal.hpp"
+
+namespace kmp::taglib {
+namespace {
+
+// Debian builds TagLib without debug output; this keeps any other build quiet too.
+class SilentListener : public TagLib::DebugListener {
+ public:
+  void printMessage(const TagLib::String&) override {}
+};
+
+void silence_debug_output() {
+  static SilentListener listener;
+  static const bool done = [] {
+    TagLib::setDebugListener(&listener);
+    return true;
+  }();
+  (void)done;
+}
+
+Error unsupported() { return make_error("Unsupported or damaged audio file"); }
+
+void set_duration_ms(AudioFile& out, long long ms) {
+  if (ms < 0) ms = 0;
+  out.duration_seconds = static_cast<std::uint64_t>(ms / 1000);
+  out.duration_nanos = static_cast<std::uint32_t>(ms % 1000) * 1000000u;
+}
+
+void set_duration_frames(AudioFile& out, unsigned long long frames, unsigned rate) {
+  out.duration_seconds = frames / rate;
+  out.duration_nanos = static_cast<std::uint32_t>((frames % rate) * 1000000000ull / rate);
+}
+
+// Lax readers (MPEG, WAV, AIFF) accept any bytes as a "valid" file with empty
+// properties; a real audio stream has a sample rate or channels.
+template <typename Props>
+bool has_audio(const Props* p) {
+  return p != nullptr && (p->sampleRate() > 0 || p->channels() > 0);
+}
+
+// Common property handling: exact frame counts where the format has them.
+template <typename Props>
+void set_lossless(AudioFile& out, const Props& p, unsigned long long frames) {
+  const int rate = p.sampleRate();
+  if (rate > 0) {
+    out.sample_rate = static_cast<std::uint32_t>(rate);
+    set_duration_frames(out, frames, static_cast<unsigned>(rate));
+  } else {
+    set_duration_ms(out, p.lengthInMilliseconds());
+  }
+  if (p.bitsPerSample() > 0 && p.bitsPerSample() <= 255) out.bit_depth = static_cast<std::uint8_t>(p.bitsPerSample());
+}
+
+void set_lossy(AudioFile& out, const TagLib::AudioProperties& p) {
+  if (p.sampleRate() > 0) out.sample_rate = static_cast<std::uint32_t>(p.sampleRate());
+  set_duration_ms(out, p.lengthInMilliseconds());
+}
+
+void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
+  if (file.hasID3v2Tag()) {
+    out.tag = from_id3v2(*file.ID3v2Tag());
+  } else if (file.hasAPETag()) {
+    out.tag = from_ape(*file.APETag());
+  } else if (file.hasID3v1Tag()) {
+    out.tag = from_id3v1(*file.ID3v1Tag());
+  }
+}
+
+Result<AudioFile> read_mpeg(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+  if (!file.isValid() || !has_audio(file.audioProperties())) return unsupported();
+  set_lossy(out, *file.audioProperties());
+  first_of_mpeg_tags(out, file);
+  return out;
+}
+
+// TagLib 1.13 has no ADTS reader: our own frame walk gives the properties and
+// the MPEG reader, without its properties, gives the tags around the stream.
+Result<AudioFile> read_adts(TagLib::IOStream& stream, AudioFile out) {
+  const auto props = read_adts_properties(stream);
+  if (!props) return unsupported();
+  out.sample_rate = props->sample_rate;
+  set_duration_frames(out, props->samples, props->sample_rate);
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (file.isValid()) first_of_mpeg_tags(out, file);
+  return out;
+}
+
+Result<AudioFile> read_flac(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossless(out, *p, p->sampleFrames());
+  // Picture blocks belong to the comment block's tag, which exists when either does.
+  const auto pictures = file.pictureList();
+  if (file.hasXiphComment() || !pictures.isEmpty()) {
+    Tag tag = file.hasXiphComment() ? from_xiph(*file.xiphComment()) : Tag{};
+    std::vector<Picture> blocks;
+    for (const auto* pic : pictures) {
+      blocks.push_back(Picture{static_cast<int>(pic->type()), std::string(pic->data().data(), pic->data().size())});
+    }
+    blocks.insert(blocks.end(), std::make_move_iterator(tag.pictures.begin()), std::make_move_iterator(tag.pictures.end()));
+    tag.pictures = std::move(blocks);
+    out.tag = std::move(tag);
+  } else if (file.hasID3v2Tag()) {
+    out.tag = from_id3v2(*file.ID3v2Tag());
+  } else if (file.hasID3v1Tag()) {
+    out.tag = from_id3v1(*file.ID3v1Tag());
+  }
+  return out;
+}
+
+template <typename OggFile>
+Result<AudioFile> read_ogg(TagLib::IOStream& stream, AudioFile out) {
+  OggFile file(&stream, true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossy(out, *p);
+  if (file.tag() != nullptr) out.tag = from_xiph(*file.tag());
+  return out;
+}
+
+Result<AudioFile> read_ogg_flac(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::Ogg::FLAC::File file(&stream, true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossless(out, *p, p->sampleFrames());
+  if (file.tag() != nullptr) out.tag = from_xiph(*file.tag());
+  return out;
+}
+
+Result<AudioFile> read_wav(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::RIFF::WAV::File file(&stream, true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossless(out, *p, p->sampleFrames());
+  if (file.hasID3v2Tag()) {
+    out.tag = from_id3v2(*file.ID3v2Tag());
+  } else if (file.hasInfoTag()) {
+    out.tag = from_riff_info(*file.InfoTag());
+  }
+  return out;
+}
+
+Result<AudioFile> read_aiff(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::RIFF::AIFF::File file(&stream, true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossless(out, *p, p->sampleFrames());
+  if (file.hasID3v2Tag()) out.tag = from_id3v2(*file.tag());
+  return out;
+}
+
+Result<AudioFile> read_mp4(TagLib::IOStream& stream, AudioFile out) {
+  TagLib::MP4::File file(&stream, true);
+  const auto* p = file.audioProperties();
+  if (!file.isValid() || !has_audio(p)) return unsupported();
+  set_lossy(out, *p);
+  // TagLib reports 16 bits for lossy AAC too; only ALAC has a real bit depth.
+  if (p->codec() == TagLib::MP4::Properties::ALAC && p->bitsPerSample() > 0) {
+    out.bit_depth = static_cast<std::uint8_t>(p->bitsPerSample());
+  }
+  if (file.hasMP4Tag()) out.tag = from_mp4(*file.tag());
+  return out;
+}
+
+Result<AudioFile> read_as(FileType type, TagLib::IOStream& stream) {
+  AudioFile out;
+  out.type = type;
+  switch (type) {
+    case FileType::Mpeg: return read_mpeg(stream, std::move(out));
+    case FileType::Adts: return read_adts(stream, std::move(out));
+    case FileType::Flac: return read_flac(stream, std::move(out));
+    case FileType::OggVorbis: return read_ogg<TagLib::Ogg::Vorbis::File>(stream, std::move(out));
+    case FileType::OggOpus: return read_ogg<TagLib::Ogg::Opus::File>(stream, std::move(out));
+    case FileType::OggSpeex: return read_ogg<TagLib::Ogg::Speex::File>(stream, std::move(out));
+    case FileType::OggFlac: return read_ogg_flac(stream, std::move(out));
+    case FileType::Wav: return read_wav(stream, std::move(out));
+    case FileType::Aiff: return read_aiff(stream, std::move(out));
+    case FileType::Mp4: return read_mp4(stream, std::move(out));
+  }
+  return unsupported();
+}
+
+}  // namespace
+
+Result<AudioFile> read_audio_file(const std::string& path) {
+  silence_debug_output();
+  // Opening a FIFO or device would block or read without end.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return make_error(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return make_error("Not a regular file");
+
+  TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
+  if (!stream.isOpen()) return make_error("Cannot open file");
+  bool ogg_unknown = false;
+  auto type = sniff_content(stream, ogg_unknown);
+  if (ogg_unknown) return unsupported();
+  if (!type) type = type_from_extension(path);
+  if (!type) return unsupported();
+  stream.seek(0);
+  return read_as(*type, stream);
+}
+
+}  // namespace kmp::taglib
