@@ -110,3 +110,19 @@ export function makeArtist(fields: Partial<Artist> = {}): Artist {
   const id = fields.id ?? nextId++;
   return { id, name: `Artist ${id}`, album_count: 0, track_count: 0, ...fields };
 }
+
+/** The one fake that `mockPlatform` installs; tests reset it between cases. */
+export const backend = createFakeBackend();
+
+/**
+ * The platform module as the page sees it, answered by `backend`. Use as
+ * `vi.mock("<path to>/platform", () => import("<path to>/views/testing/fakeBackend").then((m) => m.mockPlatform()))`.
+ */
+export function mockPlatform() {
+  return {
+    invoke: (cmd: string, args?: Record<string, unknown>) => backend.invoke(cmd, args ?? {}),
+    openFolderDialog: (title: string) =>
+      backend.invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title } }),
+    toAssetUrl: (path: string) => `file://${path}`,
+  };
+}
