@@ -1,7 +1,183 @@
-import { render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
+import { initialLibraryData, libraryStore } from "./stores/library";
+import { initialPlayerData, playerStore } from "./stores/player";
+import { deferred, fakeBackend, flush, type Reply } from "./test/fakeBackend";
 
-test("renders the frame", () => {
+const backend = vi.hoisted(() => ({ current: null as null | ReturnType<typeof fakeBackend> }));
+
+vi.mock("./platform", () => ({
+  invoke: (cmd: string, args: Record<string, unknown>) => backend.current!.invoke(cmd, args),
+  toAssetUrl: (path: string) => `file://${path}`,
+  openFolderDialog: vi.fn(),
+}));
+
+const library = {
+  get_watched_folders: ["/music"],
+  get_albums: [{ id: 1, title: "A" }],
+  get_artists: [{ id: 2, name: "B" }],
+  get_tracks: [{ id: 3 }, { id: 4 }],
+};
+
+function start(replies: Record<string, Reply> = {}) {
+  backend.current = fakeBackend({ ...library, ...replies });
   render(<App />);
-  expect(screen.getByText("Kelvane Music Player")).toBeInTheDocument();
+  return backend.current;
+}
+
+const view = () => screen.getByTestId("view").dataset.view;
+
+/** Runs `body` while unhandled rejections are collected instead of failing the run. */
+async function collectUnhandled(body: () => Promise<void>): Promise<unknown[]> {
+  const seen: unknown[] = [];
+  const saved = process.listeners("unhandledRejection");
+  process.removeAllListeners("unhandledRejection");
+  const listener = (reason: unknown) => void seen.push(reason);
+  process.on("unhandledRejection", listener);
+  try {
+    await body();
+    await new Promise((r) => setTimeout(r, 20));
+  } finally {
+    process.off("unhandledRejection", listener);
+    for (const l of saved) process.on("unhandledRejection", l);
+  }
+  return seen;
+}
+
+beforeEach(() => {
+  libraryStore.setState(initialLibraryData);
+  playerStore.setState(initialPlayerData);
+});
+
+afterEach(() => {
+  backend.current = null;
+});
+
+describe("start-up", () => {
+  it("loads albums for the first view, then folders, then the three lists", async () => {
+    const b = start();
+    await act(flush);
+    expect(b.calls).toEqual([
+      { cmd: "get_albums", args: { artistId: null } },
+      { cmd: "get_watched_folders", args: {} },
+      { cmd: "get_albums", args: { artistId: null } },
+      { cmd: "get_artists", args: {} },
+      { cmd: "get_tracks", args: { albumId: null, artistId: null } },
+    ]);
+    expect(view()).toBe("albums");
+    expect(screen.getByText("2 tracks · 1 albums · 1 artists")).toBeInTheDocument();
+  });
+
+  it("without folders shows settings only after all four loads", async () => {
+    const tracks = deferred();
+    start({ get_watched_folders: [], get_tracks: () => tracks.promise });
+    await act(flush);
+    expect(view()).toBe("albums");
+    await act(async () => {
+      tracks.resolve([]);
+      await flush();
+    });
+    expect(view()).toBe("settings");
+  });
+
+  it("replaces a view the user opened before the loads finished", async () => {
+    const folders = deferred();
+    start({ get_watched_folders: () => folders.promise });
+    fireEvent.click(screen.getByTitle("Settings"));
+    expect(view()).toBe("settings");
+    await act(async () => {
+      folders.resolve(["/music"]);
+      await flush();
+    });
+    expect(view()).toBe("albums");
+  });
+
+  it("a failed folder load stops the start-up and chooses no view", async () => {
+    let b!: ReturnType<typeof fakeBackend>;
+    const unhandled = await collectUnhandled(async () => {
+      b = start({ get_watched_folders: () => Promise.reject("database is locked") });
+      await act(flush);
+    });
+    expect(unhandled).toEqual(["database is locked"]);
+    expect(b.commands()).toEqual(["get_albums", "get_watched_folders"]);
+    expect(view()).toBe("albums");
+  });
+
+  it("a failed list load still fills the others and chooses no view", async () => {
+    const unhandled = await collectUnhandled(async () => {
+      start({ get_watched_folders: [], get_artists: () => Promise.reject("boom") });
+      await act(flush);
+    });
+    expect(unhandled).toEqual(["boom"]);
+    expect(view()).toBe("albums");
+    expect(screen.getByText("2 tracks · 1 albums · 0 artists")).toBeInTheDocument();
+  });
+});
+
+describe("top bar", () => {
+  it("shows zero counts for an empty library", async () => {
+    start({ get_albums: [], get_artists: [], get_tracks: [] });
+    await act(flush);
+    expect(screen.getByText("0 tracks · 0 albums · 0 artists")).toBeInTheDocument();
+  });
+
+  it("sends every change of the search box untrimmed and shows the clear button only with text", async () => {
+    const b = start({ search_tracks: [] });
+    await act(flush);
+    const box = screen.getByPlaceholderText("Search...");
+    expect(screen.queryByLabelText("Clear search")).toBeNull();
+    for (const text of ["a", "ab", "ab ", "   "]) {
+      await act(async () => {
+        fireEvent.change(box, { target: { value: text } });
+        await flush();
+      });
+    }
+    expect(b.calls.filter((c) => c.cmd === "search_tracks").map((c) => c.args.query)).toEqual(["a", "ab", "ab "]);
+    expect(box).toHaveValue("   ");
+    fireEvent.click(screen.getByLabelText("Clear search"));
+    expect(box).toHaveValue("");
+    expect(screen.queryByLabelText("Clear search")).toBeNull();
+  });
+
+  it("the rescan button shows the running count and is disabled while scanning", async () => {
+    const scan = deferred();
+    const tracks = deferred();
+    let scanning = false;
+    start({
+      scan_library: () => scan.promise,
+      get_tracks: () => (scanning ? tracks.promise : library.get_tracks),
+    });
+    await act(flush);
+    const button = screen.getByTitle("Rescan library");
+    expect(button).toHaveTextContent("Rescan");
+    scanning = true;
+    await act(async () => {
+      fireEvent.click(button);
+      await flush();
+    });
+    expect(button).toHaveTextContent("0...");
+    expect(button).toBeDisabled();
+    await act(async () => {
+      scan.resolve(25);
+      await flush();
+    });
+    expect(button).toHaveTextContent("25...");
+    await act(async () => {
+      tracks.resolve([]);
+      await flush();
+    });
+    expect(button).toHaveTextContent("Rescan");
+    expect(button).toBeEnabled();
+  });
+
+  it("the settings button opens settings and is marked there", async () => {
+    start();
+    await act(flush);
+    const button = screen.getByTitle("Settings");
+    expect(button.className).not.toContain("text-orange-400");
+    fireEvent.click(button);
+    expect(view()).toBe("settings");
+    expect(button.className).toContain("text-orange-400");
+  });
 });

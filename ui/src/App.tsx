@@ -1,3 +1,161 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { RefreshCw, Search, Settings, X } from "lucide-react";
+import { Logo } from "./components/Logo";
+import { PlayerBar } from "./components/PlayerBar";
+import { libraryStore, useLibraryStore } from "./stores/library";
+import type { Album, Track, ViewName } from "./types";
+
+interface SidebarProps {
+  currentView: ViewName;
+  onViewChange: (view: ViewName) => void;
+}
+
+interface MainContentProps extends SidebarProps {
+  selectedAlbum: Album | null;
+  albumTracks: Track[];
+  setSelectedAlbum: (album: Album | null) => void;
+  setAlbumTracks: (tracks: Track[]) => void;
+}
+
+// Stand-ins until the navigation column and the main area land.
+function Sidebar(_props: SidebarProps) {
+  return <nav className="w-56 shrink-0 border-r border-zinc-800 bg-[#111113]" />;
+}
+
+function MainContent({ currentView }: MainContentProps) {
+  const loadAlbums = useLibraryStore((s) => s.loadAlbums);
+  useEffect(() => {
+    if (currentView === "albums") void loadAlbums();
+  }, [currentView, loadAlbums]);
+  return <div data-testid="view" data-view={currentView} />;
+}
+
+/** Loads the library at start-up and says which view to show first. */
+async function loadLibrary(): Promise<ViewName> {
+  const library = libraryStore.getState();
+  await library.loadWatchedFolders();
+  await Promise.all([library.loadAlbums(), library.loadArtists(), library.loadTracks()]);
+  return libraryStore.getState().watchedFolders.length === 0 ? "settings" : "albums";
+}
+
+function SearchBox() {
+  const searchQuery = useLibraryStore((s) => s.searchQuery);
+  const { search, clearSearch } = libraryStore.getState();
+  return (
+    <div className="relative w-40">
+      <Search size={12} className="pointer-events-none absolute top-1/2 left-2.5 -translate-y-1/2 text-zinc-500" />
+      <input
+        type="text"
+        value={searchQuery}
+        placeholder="Search..."
+        className="w-full rounded-full border border-zinc-700 bg-zinc-800 px-6 py-1 text-xs text-zinc-200 placeholder-zinc-500 outline-none focus:border-orange-500"
+        onChange={(e) => void search(e.target.value)}
+      />
+      {searchQuery !== "" && (
+        <button
+          type="button"
+          aria-label="Clear search"
+          className="absolute top-1/2 right-1.5 -translate-y-1/2 text-zinc-500 hover:text-zinc-300"
+          onClick={clearSearch}
+        >
+          <X size={12} />
+        </button>
+      )}
+    </div>
+  );
+}
+
+function LibraryCounts() {
+  const tracks = useLibraryStore((s) => s.tracks.length);
+  const albums = useLibraryStore((s) => s.albums.length);
+  const artists = useLibraryStore((s) => s.artists.length);
+  return (
+    <span className="text-xs text-zinc-500">
+      {tracks} tracks · {albums} albums · {artists} artists
+    </span>
+  );
+}
+
+function RescanButton() {
+  const isScanning = useLibraryStore((s) => s.isScanning);
+  const scanCount = useLibraryStore((s) => s.scanCount);
+  return (
+    <button
+      type="button"
+      title="Rescan library"
+      disabled={isScanning}
+      className="flex items-center gap-1.5 rounded-lg px-2 py-1 text-xs text-zinc-400 transition-colors hover:bg-zinc-800 hover:text-zinc-200 disabled:opacity-50"
+      onClick={() => void libraryStore.getState().scanLibrary()}
+    >
+      <RefreshCw size={12} className={isScanning ? "animate-spin" : ""} />
+      {isScanning ? `${scanCount}...` : "Rescan"}
+    </button>
+  );
+}
+
 export default function App() {
-  return <div className="h-screen bg-zinc-950 text-zinc-100">Kelvane Music Player</div>;
+  const [currentView, setCurrentView] = useState<ViewName>("albums");
+  const [selectedAlbum, setSelectedAlbum] = useState<Album | null>(null);
+  const [albumTracks, setAlbumTracks] = useState<Track[]>([]);
+  const initialViewChosen = useRef(false);
+
+  const onViewChange = useCallback((view: ViewName) => {
+    setCurrentView(view);
+    if (view !== "album-detail") {
+      setSelectedAlbum(null);
+      setAlbumTracks([]);
+    }
+  }, []);
+
+  useEffect(() => {
+    // Failures are left unhandled on purpose: the page shows nothing for them.
+    void loadLibrary().then((first) => {
+      if (initialViewChosen.current) return;
+      initialViewChosen.current = true;
+      setCurrentView(first);
+    });
+  }, []);
+
+  const onSettings = currentView === "settings";
+  return (
+    <div className="flex h-screen flex-col overflow-hidden bg-zinc-950">
+      <header className="flex shrink-0 items-center gap-3 border-b border-zinc-800 bg-zinc-900/50 px-4 py-2">
+        <div className="flex w-56 items-center justify-start gap-2">
+          <div className="h-8 w-8 overflow-hidden rounded-lg">
+            <Logo size={32} className="h-full w-full" />
+          </div>
+          <SearchBox />
+        </div>
+        <div className="flex-1" />
+        <div className="flex items-center gap-3">
+          <LibraryCounts />
+          <RescanButton />
+          <button
+            type="button"
+            title="Settings"
+            className={`rounded-lg p-1.5 transition-colors ${
+              onSettings ? "bg-orange-600/20 text-orange-400" : "text-zinc-400 hover:bg-zinc-800 hover:text-zinc-200"
+            }`}
+            onClick={() => onViewChange("settings")}
+          >
+            <Settings size={16} />
+          </button>
+        </div>
+      </header>
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        <Sidebar currentView={currentView} onViewChange={onViewChange} />
+        <main className="min-h-0 flex-1 overflow-hidden">
+          <MainContent
+            currentView={currentView}
+            onViewChange={onViewChange}
+            selectedAlbum={selectedAlbum}
+            albumTracks={albumTracks}
+            setSelectedAlbum={setSelectedAlbum}
+            setAlbumTracks={setAlbumTracks}
+          />
+        </main>
+      </div>
+      <PlayerBar />
+    </div>
+  );
 }

@@ -1,0 +1,298 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createAudioEngine, type AudioElement, type AudioEngine } from "./engine";
+import { createPlayerStore } from "../stores/player";
+import { deferred, fakeBackend, flush, type Deferred } from "../test/fakeBackend";
+import type { Track } from "../types";
+
+/** Records what the engine does to its element; play() answers as the test says. */
+class FakeAudio extends EventTarget {
+  log: string[] = [];
+  preload = "";
+  readyState = 4;
+  duration = NaN;
+  volume = 1;
+  playResult: () => Promise<void> = () => Promise.resolve();
+  private _src = "";
+  private _time = 0;
+  get src() {
+    return this._src;
+  }
+  set src(v: string) {
+    this._src = v;
+    this.log.push(`src ${v}`);
+  }
+  get currentTime() {
+    return this._time;
+  }
+  set currentTime(v: number) {
+    this._time = v;
+    this.log.push(`time ${v}`);
+  }
+  play() {
+    this.log.push("play");
+    return this.playResult();
+  }
+  pause() {
+    this.log.push("pause");
+  }
+  fire(type: string) {
+    this.dispatchEvent(new Event(type));
+  }
+}
+
+const track = (id: number, path = `/m/${id}.flac`): Track => ({
+  id, title: `T${id}`, album_id: null, album_title: null, artist_id: null, artist_name: null,
+  track_number: null, duration_secs: 100, file_path: path, format: "FLAC", sample_rate: 44100,
+  bit_depth: 16, cover_art: null,
+});
+
+let audio: FakeAudio;
+let store: ReturnType<typeof createPlayerStore>;
+let engine: AudioEngine;
+let backend: ReturnType<typeof fakeBackend>;
+let held: Map<string, Deferred>;
+let errors: ReturnType<typeof vi.spyOn>;
+let warnings: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  audio = new FakeAudio();
+  store = createPlayerStore(() => 0);
+  held = new Map();
+  backend = fakeBackend({ prepare_audio: ({ path }: Record<string, unknown>) => `${path}.ready` });
+  engine = createAudioEngine(store, {
+    invoke: backend.invoke,
+    toAssetUrl: (p) => `url:${p}`,
+    createAudio: () => audio as unknown as AudioElement,
+  });
+  errors = vi.spyOn(console, "error").mockImplementation(() => {});
+  warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+
+afterEach(() => engine.dispose());
+
+/** Makes prepare_audio wait until the test answers for that path. */
+function holdPrepares() {
+  backend.replies.prepare_audio = ({ path }: Record<string, unknown>) => {
+    const d = deferred();
+    held.set(path as string, d);
+    return d.promise;
+  };
+}
+
+const s = () => store.getState();
+const prepared = () => backend.calls.filter((c) => c.cmd === "prepare_audio").map((c) => c.args.path);
+
+describe("set-up", () => {
+  it("preloads metadata only and starts at volume 0.8", () => {
+    expect(audio.preload).toBe("metadata");
+    expect(audio.volume).toBe(0.8);
+  });
+
+  it.each<[string, () => void, number]>([
+    ["muted", () => s().toggleMute(), 0],
+    ["volume", () => s().setVolume(0.3), 0.3],
+    ["unmuted by setVolume", () => { s().toggleMute(); s().setVolume(0.6); }, 0.6],
+  ])("the element's volume follows: %s", (_, act, expected) => {
+    act();
+    expect(audio.volume).toBe(expected);
+  });
+});
+
+describe("following the current track", () => {
+  it("prepares a new track, loads the reply from its start and plays", async () => {
+    s().setQueue([track(1)]);
+    await flush();
+    expect(backend.calls).toEqual([{ cmd: "prepare_audio", args: { path: "/m/1.flac" } }]);
+    expect(audio.log).toEqual(["src url:/m/1.flac.ready", "time 0", "play"]);
+  });
+
+  it("loads without playing when playback is not wanted by then", async () => {
+    holdPrepares();
+    s().setQueue([track(1)]);
+    s().setPlaying(false);
+    held.get("/m/1.flac")!.resolve("/m/1.flac");
+    await flush();
+    expect(audio.log).toEqual(["pause", "src url:/m/1.flac", "time 0"]);
+  });
+
+  it.each<[string, () => void]>([
+    ["repeat one at the end", () => { s().cycleRepeat(); s().cycleRepeat(); s().playNext(); }],
+    ["previous after 3 s", () => { s().setProgress(40); s().playPrev(); }],
+    ["the same track queued again", () => s().setQueue([track(1), track(2)])],
+    ["the next entry holding the same track", () => { store.setState({ queue: [track(1), track(1)] }); s().playNext(); }],
+  ])("restarts the loaded track without preparing it again: %s", async (_, act) => {
+    s().setQueue([track(1)]);
+    await flush();
+    audio.log = [];
+    act();
+    await flush();
+    expect(prepared()).toEqual(["/m/1.flac"]);
+    expect(audio.log).toEqual(["time 0", "play"]);
+  });
+
+  it("a play while stopped never sounds the old source first", async () => {
+    s().setQueue([track(1), track(2)]);
+    await flush();
+    s().setPlaying(false);
+    holdPrepares();
+    audio.log = [];
+    s().setQueue([track(2)]);
+    await flush();
+    expect(audio.log).toEqual([]);
+    held.get("/m/2.flac")!.resolve("/m/2.flac");
+    await flush();
+    expect(audio.log).toEqual(["src url:/m/2.flac", "time 0", "play"]);
+  });
+
+  it("drops a preparation that a newer track overtook", async () => {
+    holdPrepares();
+    s().setQueue([track(1), track(2)]);
+    s().playNext();
+    held.get("/m/2.flac")!.resolve("/m/2.flac");
+    await flush();
+    held.get("/m/1.flac")!.resolve("/m/1.flac");
+    await flush();
+    expect(audio.log.filter((l) => l.startsWith("src"))).toEqual(["src url:/m/2.flac"]);
+    expect(audio.src).toBe("url:/m/2.flac");
+  });
+
+  it("going back to the loaded track while another is prepared keeps the loaded one", async () => {
+    s().setQueue([track(1), track(2)]);
+    await flush();
+    holdPrepares();
+    s().playNext();
+    s().playPrev();
+    held.get("/m/2.flac")!.resolve("/m/2.flac");
+    await flush();
+    expect(audio.src).toBe("url:/m/1.flac.ready");
+  });
+
+  it("a failed preparation logs, changes no state and keeps the old source", async () => {
+    s().setQueue([track(1), track(2)]);
+    await flush();
+    backend.replies.prepare_audio = () => {
+      throw "Failed to open /m/2.flac: gone";
+    };
+    audio.log = [];
+    s().playNext();
+    await flush();
+    expect(errors).toHaveBeenCalledWith("Failed to load track:", "Failed to open /m/2.flac: gone");
+    expect(audio.log).toEqual([]);
+    expect(s()).toMatchObject({ currentIndex: 1, isPlaying: true });
+    // A failed track does not count as loaded: starting it again prepares again.
+    backend.replies.prepare_audio = ({ path }: Record<string, unknown>) => path;
+    s().setQueue([track(2)]);
+    await flush();
+    expect(prepared()).toEqual(["/m/1.flac", "/m/2.flac", "/m/2.flac"]);
+  });
+
+  it("a rejected play after loading logs and keeps isPlaying", async () => {
+    audio.playResult = () => Promise.reject("NotAllowedError");
+    s().setQueue([track(1)]);
+    await flush();
+    expect(errors).toHaveBeenCalledWith("Failed to load track:", "NotAllowedError");
+    expect(s().isPlaying).toBe(true);
+  });
+
+  it("removing the only entry pauses the element and keeps the store's fields", async () => {
+    s().setQueue([track(1)]);
+    await flush();
+    audio.log = [];
+    s().removeFromQueue(0);
+    await flush();
+    expect(audio.log).toEqual(["pause"]);
+    expect(s()).toMatchObject({ currentTrack: null, isPlaying: true });
+  });
+});
+
+describe("following isPlaying", () => {
+  beforeEach(async () => {
+    s().setQueue([track(1)]);
+    await flush();
+    audio.log = [];
+  });
+
+  it("pauses and plays the element", async () => {
+    s().setPlaying(false);
+    s().setPlaying(true);
+    await flush();
+    expect(audio.log).toEqual(["pause", "play"]);
+  });
+
+  it("a refused play warns and turns isPlaying off", async () => {
+    s().setPlaying(false);
+    audio.playResult = () => Promise.reject("NotAllowedError");
+    s().setPlaying(true);
+    await flush();
+    expect(warnings).toHaveBeenCalledWith("Play failed:", "NotAllowedError");
+    expect(s().isPlaying).toBe(false);
+  });
+
+  it("does nothing without a current track", async () => {
+    s().removeFromQueue(0);
+    audio.log = [];
+    s().setPlaying(false);
+    s().setPlaying(true);
+    expect(audio.log).toEqual([]);
+  });
+});
+
+describe("element events", () => {
+  beforeEach(async () => {
+    s().setQueue([track(1), track(2)]);
+    await flush();
+  });
+
+  it("writes time updates and finite durations into the store", () => {
+    audio.currentTime = 12.5;
+    audio.fire("timeupdate");
+    audio.duration = 200;
+    audio.fire("durationchange");
+    for (const bad of [NaN, Infinity]) {
+      audio.duration = bad;
+      audio.fire("durationchange");
+    }
+    expect(s()).toMatchObject({ progress: 12.5, duration: 200 });
+  });
+
+  it("the end of the audio moves to the next entry", () => {
+    audio.fire("ended");
+    expect(s().currentIndex).toBe(1);
+  });
+
+  it("an element error logs and stops, and the queue stays", () => {
+    audio.fire("error");
+    expect(errors).toHaveBeenCalledWith("Audio error:", expect.any(Event));
+    expect(s()).toMatchObject({ isPlaying: false, currentIndex: 0 });
+  });
+
+  it("while a seek runs, time updates and the end are ignored until it completes", () => {
+    engine.seek(50);
+    expect(audio.log.slice(-1)).toEqual(["time 50"]);
+    expect(s().progress).toBe(50);
+    audio.currentTime = 3;
+    audio.fire("timeupdate");
+    audio.fire("ended");
+    expect(s()).toMatchObject({ progress: 50, currentIndex: 0 });
+    audio.fire("seeked");
+    audio.fire("timeupdate");
+    expect(s().progress).toBe(3);
+  });
+
+  it.each([
+    ["no media loaded", () => (audio.readyState = 0)],
+    ["a new source replaced the media", () => undefined, "emptied"],
+  ])("a seek that never completes cannot silence the engine: %s", (_, before, event?: string) => {
+    before();
+    engine.seek(10);
+    if (event) audio.fire(event);
+    audio.fire("ended");
+    expect(s().currentIndex).toBe(1);
+  });
+});
+
+it("dispose pauses and empties the element", () => {
+  audio.log = [];
+  engine.dispose();
+  expect(audio.log).toEqual(["pause", "src "]);
+});

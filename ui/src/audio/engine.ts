@@ -1,0 +1,170 @@
+import type { StoreApi } from "zustand/vanilla";
+import type { PlayerState } from "../stores/player";
+import type { Track } from "../types";
+
+/** What the engine needs of the audio element (a real one, or a fake in tests). */
+export type AudioElement = Pick<
+  HTMLAudioElement,
+  | "src"
+  | "currentTime"
+  | "duration"
+  | "volume"
+  | "preload"
+  | "readyState"
+  | "play"
+  | "pause"
+  | "addEventListener"
+  | "removeEventListener"
+>;
+
+export interface EngineDeps {
+  invoke: <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+  toAssetUrl: (path: string) => string;
+  createAudio: () => AudioElement;
+}
+
+export interface AudioEngine {
+  readonly element: AudioElement;
+  /** Moves playback to `seconds` and shows that position at once. */
+  seek(seconds: number): void;
+  /** Detaches from the store and silences the element. */
+  dispose(): void;
+}
+
+const HAVE_NOTHING = 0;
+
+/**
+ * The page's one audio element, following the player store: it prepares and
+ * loads each new track, restarts the loaded one on a new start of its entry,
+ * plays and pauses with `isPlaying`, and writes position, length and the end of
+ * the audio back into the store.
+ */
+export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps): AudioEngine {
+  const el = deps.createAudio();
+  el.preload = "metadata";
+
+  // Set by a seek, cleared when the element reports it done; meanwhile time
+  // updates and the end of the audio belong to the old position.
+  let isSeeking = false;
+  // The track whose prepared file the element holds.
+  let loadedId: number | null = null;
+  // The track being prepared for the current entry, if any.
+  let loadingId: number | null = null;
+  // Every follow of the current track takes a number; only the newest may touch the element.
+  let loadSeq = 0;
+
+  const state = () => store.getState();
+
+  const handlers: [string, (event: Event) => void][] = [
+    ["timeupdate", () => !isSeeking && state().setProgress(el.currentTime)],
+    ["seeked", () => (isSeeking = false)],
+    // A new source has no seek in flight; without this a seek that never
+    // completes would silence time updates and track ends for good.
+    ["emptied", () => (isSeeking = false)],
+    ["loadstart", () => (isSeeking = false)],
+    ["durationchange", () => Number.isFinite(el.duration) && state().setDuration(el.duration)],
+    ["ended", () => !isSeeking && state().playNext()],
+    [
+      "error",
+      (event) => {
+        console.error("Audio error:", event);
+        state().setPlaying(false);
+      },
+    ],
+  ];
+  for (const [type, handler] of handlers) el.addEventListener(type, handler);
+
+  const applyVolume = (s: PlayerState) => {
+    el.volume = s.isMuted ? 0 : s.volume;
+  };
+
+  async function followTrack(track: Track) {
+    const seq = ++loadSeq;
+    if (loadedId === track.id) {
+      loadingId = null;
+      el.currentTime = 0;
+      if (state().isPlaying) {
+        try {
+          await el.play();
+        } catch (error) {
+          if (seq === loadSeq) console.error("Failed to load track:", error);
+        }
+      }
+      return;
+    }
+    loadingId = track.id;
+    let path: string;
+    try {
+      path = await deps.invoke<string>("prepare_audio", { path: track.file_path });
+    } catch (error) {
+      if (seq === loadSeq) loadingId = null;
+      console.error("Failed to load track:", error);
+      return;
+    }
+    // A newer track (or restart) came along while this one was prepared.
+    if (seq !== loadSeq) return;
+    loadingId = null;
+    el.src = deps.toAssetUrl(path);
+    loadedId = track.id;
+    el.currentTime = 0;
+    if (!state().isPlaying) return;
+    try {
+      await el.play();
+    } catch (error) {
+      if (seq === loadSeq) console.error("Failed to load track:", error);
+    }
+  }
+
+  function followPlaying(s: PlayerState) {
+    const track = s.currentTrack;
+    if (!track) return;
+    if (!s.isPlaying) {
+      el.pause();
+      return;
+    }
+    // The new track's load plays it when ready; playing now would sound the old source.
+    if (loadingId === track.id) return;
+    const seq = loadSeq;
+    el.play().catch((error: unknown) => {
+      // A newer load interrupted this request; that load decides what plays.
+      if (seq !== loadSeq) return;
+      console.warn("Play failed:", error);
+      state().setPlaying(false);
+    });
+  }
+
+  const unsubscribe = store.subscribe((s, prev) => {
+    const id = s.currentTrack?.id ?? null;
+    const started = s.startCount !== prev.startCount;
+    if (id !== (prev.currentTrack?.id ?? null) || (started && id !== null)) {
+      if (s.currentTrack) {
+        void followTrack(s.currentTrack);
+      } else {
+        // The last entry was removed: nothing is current, so nothing should sound.
+        ++loadSeq;
+        loadingId = null;
+        el.pause();
+      }
+    } else if (s.isPlaying !== prev.isPlaying) {
+      followPlaying(s);
+    }
+    if (s.volume !== prev.volume || s.isMuted !== prev.isMuted) applyVolume(s);
+  });
+  applyVolume(state());
+
+  return {
+    element: el,
+    seek(seconds) {
+      // With no media loaded the element never reports the seek done.
+      if (el.readyState !== HAVE_NOTHING) isSeeking = true;
+      el.currentTime = seconds;
+      state().setProgress(seconds);
+    },
+    dispose() {
+      unsubscribe();
+      for (const [type, handler] of handlers) el.removeEventListener(type, handler);
+      el.pause();
+      el.src = "";
+    },
+  };
+}
