@@ -10,6 +10,7 @@
 #include <mp4file.h>
 #include <mpegfile.h>
 #include <oggflacfile.h>
+#include <oggpageheader.h>
 #include <opusfile.h>
 #include <speexfile.h>
 #include <tdebuglistener.h>
@@ -65,10 +66,12 @@ bool has_audio(const Props* p) {
 template <typename Props>
 void set_lossless(AudioFile& out, const Props& p, unsigned long long frames) {
   const int rate = p.sampleRate();
-  if (rate > 0) {
+  if (rate > 0 && frames > 0) {
     out.sample_rate = static_cast<std::uint32_t>(rate);
     set_duration_frames(out, frames, static_cast<unsigned>(rate));
   } else {
+    // Ogg FLAC streams written in one pass leave the frame count at 0.
+    if (rate > 0) out.sample_rate = static_cast<std::uint32_t>(rate);
     set_duration_ms(out, p.lengthInMilliseconds());
   }
   if (p.bitsPerSample() > 0 && p.bitsPerSample() <= 255) out.bit_depth = static_cast<std::uint8_t>(p.bitsPerSample());
@@ -147,7 +150,15 @@ Result<AudioFile> read_ogg_flac(TagLib::IOStream& stream, AudioFile out) {
   TagLib::Ogg::FLAC::File file(&stream, true);
   const auto* p = file.audioProperties();
   if (!file.isValid() || !has_audio(p)) return unsupported();
-  set_lossless(out, *p, p->sampleFrames());
+  // A stream written in one pass has no frame count in its header; the last
+  // page's granule position counts the samples.
+  unsigned long long frames = p->sampleFrames();
+  if (frames == 0) {
+    if (const auto* last = file.lastPageHeader(); last != nullptr && last->absoluteGranularPosition() > 0) {
+      frames = static_cast<unsigned long long>(last->absoluteGranularPosition());
+    }
+  }
+  set_lossless(out, *p, frames);
   if (file.tag() != nullptr) out.tag = from_xiph(*file.tag());
   return out;
 }

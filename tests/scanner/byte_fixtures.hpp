@@ -1,0 +1,103 @@
+#pragma once
+// Small audio files built byte by byte, for cases that encoders do not write.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scanner_test {
+
+// `count` silent MPEG-1 Layer III frames, 128 kbit/s, 44100 Hz.
+inline std::string mp3_frames(int count = 40) {
+  std::string frame(417, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x00';
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+
+// `count` ADTS frames (AAC LC, 44100 Hz, stereo), each one raw block of padding.
+inline std::string adts_frames(int count) {
+  const std::size_t length = 7 + 9;
+  std::string frame(length, '\0');
+  frame[0] = '\xFF';
+  frame[1] = '\xF1';                                             // MPEG-4, no CRC
+  frame[2] = static_cast<char>((1 << 6) | (4 << 2));             // LC, 44100 Hz
+  frame[3] = static_cast<char>((2 << 6) | ((length >> 11) & 3));  // stereo
+  frame[4] = static_cast<char>((length >> 3) & 0xFF);
+  frame[5] = static_cast<char>(((length & 7) << 5) | 0x1F);
+  frame[6] = '\xFC';  // buffer fullness, one raw block
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+
+inline std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+inline std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// One ID3v2.3 frame.
+inline std::string id3_frame(const std::string& id, const std::string& body) {
+  return id + be32(static_cast<std::uint32_t>(body.size())) + std::string(2, '\0') + body;
+}
+
+// A Latin-1 text frame; an empty text gives a frame of just the encoding byte.
+inline std::string id3_text(const std::string& id, const std::string& text) {
+  return id3_frame(id, std::string(1, '\0') + text);
+}
+
+inline std::string id3_picture(int type, const std::string& bytes) {
+  return id3_frame("APIC", std::string(1, '\0') + "image/png" + std::string(1, '\0') +
+                               std::string(1, static_cast<char>(type)) + std::string(1, '\0') + bytes);
+}
+
+// An ID3v2.3 tag holding the frames.
+inline std::string id3v2_tag(const std::vector<std::string>& frames) {
+  std::string body;
+  for (const auto& f : frames) body += f;
+  const auto n = static_cast<std::uint32_t>(body.size());
+  std::string header = "ID3";
+  header += '\x03';
+  header += '\0';
+  header += '\0';
+  header += static_cast<char>((n >> 21) & 0x7F);
+  header += static_cast<char>((n >> 14) & 0x7F);
+  header += static_cast<char>((n >> 7) & 0x7F);
+  header += static_cast<char>(n & 0x7F);
+  return header + body;
+}
+
+inline std::string fixed(const std::string& text, std::size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, '\0');
+  return out;
+}
+
+// An ID3v1.1 tag.
+inline std::string id3v1_tag(const std::string& title, const std::string& album, int track) {
+  return "TAG" + fixed(title, 30) + fixed("", 30) + fixed(album, 30) + fixed("", 4) + fixed("", 28) +
+         std::string(1, '\0') + std::string(1, static_cast<char>(track)) + std::string(1, '\xFF');
+}
+
+// An APEv2 tag (footer only) with text items.
+inline std::string ape_tag(const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string body;
+  for (const auto& [key, value] : items) {
+    body += le32(static_cast<std::uint32_t>(value.size())) + le32(0) + key + std::string(1, '\0') + value;
+  }
+  return body + "APETAGEX" + le32(2000) + le32(static_cast<std::uint32_t>(body.size() + 32)) +
+         le32(static_cast<std::uint32_t>(items.size())) + le32(0) + std::string(8, '\0');
+}
+
+// The start of a macOS AppleDouble companion ("._name") file.
+inline std::string apple_double() {
+  std::string out = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + "Mac OS X        ";
+  out.resize(4096, '\0');
+  return out;
+}
+
+}  // namespace scanner_test
