@@ -33,6 +33,13 @@ constexpr std::array<std::string_view, 30> kDecoders = {
     "pcm_alaw",  "pcm_mulaw", "alac",      "flac",      "mp3float",  "mp3",
     "aac",       "aac_fixed", "vorbis",    "adpcm_ms",  "adpcm_ima_wav", "pcm_s64le"};
 
+std::string decoder_list() {
+  std::string list;
+  for (std::string_view name : kDecoders) (list += name) += ',';
+  list.pop_back();
+  return list;
+}
+
 std::string os_error(int err) { return std::system_category().message(err); }
 
 // What went wrong, preferring the operating system's reason for a failed read.
@@ -136,10 +143,12 @@ kmp::Result<void> decode_into(ffmpeg::ByteSource& input, const std::string& sour
   const std::string hint = hint_name(source);
   auto format = ffmpeg::probe_format(input, hint, kDemuxers);
   if (!format) return kmp::make_error("Format probe failed: " + format.error());
-  auto demuxer = ffmpeg::Demuxer::open(input, *format, hint, kSourceBufferBytes);
+  auto demuxer = ffmpeg::Demuxer::open(input, *format, hint, kSourceBufferBytes, decoder_list());
   if (!demuxer)
     return kmp::make_error("Format probe failed: " + (input.failure().empty() ? demuxer.error() : input.failure()));
   AVFormatContext* context = demuxer->get();
+  // Some containers (FLAC, ADTS) state rate and channels only in their frames.
+  demuxer->find_stream_details();
 
   int track = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (track < 0) return kmp::make_error("No default audio track found");

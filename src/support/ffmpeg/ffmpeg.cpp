@@ -85,7 +85,8 @@ int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary*
 }  // namespace
 
 kmp::Result<Demuxer> Demuxer::open(ByteSource& source, const AVInputFormat* format,
-                                   const std::string& url, int buffer_size) {
+                                   const std::string& url, int buffer_size,
+                                   const std::string& codec_whitelist) {
   Demuxer demuxer;
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(buffer_size)));
   if (!buffer) return kmp::make_error(error_text(AVERROR(ENOMEM)));
@@ -101,12 +102,15 @@ kmp::Result<Demuxer> Demuxer::open(ByteSource& source, const AVInputFormat* form
   context->pb = demuxer.io_.get();
   context->io_open = refuse_open;
   context->format_whitelist = av_strdup(format->name);
+  context->codec_whitelist = av_strdup(codec_whitelist.c_str());
   // On failure avformat_open_input frees the context itself.
   int status = avformat_open_input(&context, url.c_str(), format, nullptr);
   if (status < 0) return kmp::make_error(error_text(status));
   demuxer.context_.reset(context);
   return demuxer;
 }
+
+void Demuxer::find_stream_details() { (void)avformat_find_stream_info(context_.get(), nullptr); }
 
 kmp::Result<CodecContext> open_decoder(const AVCodec* codec, const AVCodecParameters* parameters,
                                        int flags2) {

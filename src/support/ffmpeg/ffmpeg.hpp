@@ -77,8 +77,17 @@ struct IoContextDeleter {
 // buffer of `buffer_size` bytes. The demuxer may open no other file or URL.
 class Demuxer {
  public:
+  // `codec_whitelist` (comma-separated decoder names) limits the decoders the
+  // demuxer itself may open while it looks for stream details.
   static kmp::Result<Demuxer> open(ByteSource& source, const AVInputFormat* format,
-                                   const std::string& url, int buffer_size);
+                                   const std::string& url, int buffer_size,
+                                   const std::string& codec_whitelist);
+
+  // Reads ahead (decoding a little) to fill stream details the container's
+  // header leaves open, such as the rate and channels of FLAC or ADTS. The
+  // packets read stay queued for av_read_frame. Failures are left to the reads
+  // that follow.
+  void find_stream_details();
   AVFormatContext* get() const noexcept { return context_.get(); }
 
  private:
