@@ -279,11 +279,11 @@ describe("element events", () => {
     expect(s().progress).toBe(3);
   });
 
-  it.each([
-    ["no media loaded", () => (audio.readyState = 0)],
-    ["a new source replaced the media", () => undefined, "emptied"],
-  ])("a seek that never completes cannot silence the engine: %s", (_, before, event?: string) => {
-    before();
+  it.each<[string, number, string | null]>([
+    ["no media loaded", 0, null],
+    ["a new source replaced the media", 4, "emptied"],
+  ])("a seek that never completes cannot silence the engine: %s", (_, readyState, event) => {
+    audio.readyState = readyState;
     engine.seek(10);
     if (event) audio.fire(event);
     audio.fire("ended");
