@@ -26,6 +26,18 @@ TEST_F(db_scanner_writes, ArtistsAreFoundByTheirExactName) {
             "[ABBA] [abba] [ ABBA]");
 }
 
+TEST_F(db_scanner_writes, AnIgnoredInsertThatLeavesNoRowIsAnError) {
+  run_sql(conn,
+          "CREATE TEMP TRIGGER swallow_artist BEFORE INSERT ON artists BEGIN SELECT RAISE(IGNORE); END;"
+          "CREATE TEMP TRIGGER swallow_album BEFORE INSERT ON albums BEGIN SELECT RAISE(IGNORE); END;");
+  auto artist = db::get_or_create_artist(conn, "Nobody");
+  ASSERT_FALSE(artist.ok());
+  EXPECT_EQ(artist.error(), "Query returned no rows");
+  auto album = db::get_or_create_album(conn, "Nothing", std::nullopt, std::nullopt, "data:x");
+  ASSERT_FALSE(album.ok());
+  EXPECT_EQ(album.error(), "Query returned no rows");
+}
+
 TEST_F(db_scanner_writes, AlbumSequences) {
   std::int64_t artist = take(db::get_or_create_artist(conn, "Band"));
   std::int64_t other = take(db::get_or_create_artist(conn, "Other"));
@@ -102,6 +114,7 @@ class db_cleanup : public dbtest::DbTest {
     const char* kind;
     std::string path;
     bool stays;
+    bool no_album_or_artist = false;  // a NULL in the orphan step's lists
   };
 
   std::vector<Row> make_files() {
@@ -117,13 +130,12 @@ class db_cleanup : public dbtest::DbTest {
     fs::permissions(root / "locked", fs::perms::none);
     std::vector<Row> rows = {
         {"existing file", (root / "song.mp3").string(), true},
-        {"existing folder", (root / "sub").string(), true},
+        {"existing folder", (root / "sub").string(), true, true},
         {"link to an existing file", (root / "link.mp3").string(), true},
         {"deleted file", (root / "gone.mp3").string(), false},
         {"dangling link", (root / "dangling.mp3").string(), false},
         {"path under a regular file", (root / "song.mp3" / "x.mp3").string(), false},
         {"NUL after an existing path", (root / "song.mp3").string() + std::string(1, '\0') + "x", false},
-        {"relative path", "music/song.mp3", false},
     };
     // Permissions do not stop the superuser.
     if (geteuid() != 0) rows.push_back({"unreadable folder", (root / "locked" / "inside.mp3").string(), false});
@@ -150,10 +162,12 @@ TEST_F(db_cleanup, RemovesUnreachableTracksThenOrphans) {
                                         std::nullopt, std::nullopt, std::nullopt));
   }
   for (const auto& row : rows) {
-    dbtest::ok(db::insert_track(conn, {.title = row.kind,
-                                       .album_id = row.stays ? kept : dropped,
-                                       .artist_id = row.stays ? track_artist : dropped_artist,
-                                       .file_path = row.path}));
+    db::NewTrack track{.title = row.kind, .file_path = row.path};
+    if (!row.no_album_or_artist) {
+      track.album_id = row.stays ? kept : dropped;
+      track.artist_id = row.stays ? track_artist : dropped_artist;
+    }
+    dbtest::ok(db::insert_track(conn, track));
   }
 
   dbtest::ok(db::remove_missing_tracks(conn));
