@@ -26,7 +26,12 @@ function start(replies: Record<string, Reply> = {}) {
   return backend.current;
 }
 
-const view = () => screen.getByTestId("view").dataset.view;
+/** The view on show, told by what the main area displays. */
+function view(): string {
+  if (screen.queryByRole("heading", { name: "Music Folders" })) return "settings";
+  const heading = screen.queryByRole("heading", { level: 1 });
+  return heading ? heading.textContent!.toLowerCase() : "none";
+}
 
 /** Runs `body` while unhandled rejections are collected instead of failing the run. */
 async function collectUnhandled(body: () => Promise<void>): Promise<unknown[]> {
@@ -84,8 +89,9 @@ describe("start-up", () => {
   it("replaces a view the user opened before the loads finished", async () => {
     const folders = deferred();
     start({ get_watched_folders: () => folders.promise });
-    fireEvent.click(screen.getByTitle("Settings"));
-    expect(view()).toBe("settings");
+    fireEvent.click(screen.getByRole("button", { name: "Artists" }));
+    await act(flush);
+    expect(view()).toBe("artists");
     await act(async () => {
       folders.resolve(["/music"]);
       await flush();

@@ -1,34 +1,11 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw, Search, Settings, X } from "lucide-react";
 import { Logo } from "./components/Logo";
+import { MainContent } from "./components/MainContent";
 import { PlayerBar } from "./components/PlayerBar";
+import { Sidebar } from "./components/Sidebar";
 import { libraryStore, useLibraryStore } from "./stores/library";
 import type { Album, Track, ViewName } from "./types";
-
-interface SidebarProps {
-  currentView: ViewName;
-  onViewChange: (view: ViewName) => void;
-}
-
-interface MainContentProps extends SidebarProps {
-  selectedAlbum: Album | null;
-  albumTracks: Track[];
-  setSelectedAlbum: (album: Album | null) => void;
-  setAlbumTracks: (tracks: Track[]) => void;
-}
-
-// Stand-ins until the navigation column and the main area land.
-function Sidebar(_props: SidebarProps) {
-  return <nav className="w-56 shrink-0 border-r border-zinc-800 bg-[#111113]" />;
-}
-
-function MainContent({ currentView }: MainContentProps) {
-  const loadAlbums = useLibraryStore((s) => s.loadAlbums);
-  useEffect(() => {
-    if (currentView === "albums") void loadAlbums();
-  }, [currentView, loadAlbums]);
-  return <div data-testid="view" data-view={currentView} />;
-}
 
 /** Loads the library at start-up and says which view to show first. */
 async function loadLibrary(): Promise<ViewName> {
