@@ -71,8 +71,9 @@ struct Services {
 // `state` is null before start-up has stored it; commands that need it are then
 // rejected naming `state`. `args_json` is the argument object's JSON text; a
 // payload that is not an object counts as one without keys. A service that is
-// not bound (empty function) rejects its commands. Exceptions never leave.
-// Thread: the command thread.
+// not bound (empty function) rejects its commands with
+// "command <name> is not available". An exception from a body or service
+// rejects with "Internal error: <what>"; none leaves. Thread: the command thread.
 void dispatch_command(const AppState* state, const Services& services, std::string_view name,
                       std::string_view args_json, Responder respond);
 
@@ -107,7 +108,7 @@ class Arguments {
   // An array (possibly empty) whose every element is an integer as above, in order.
   kmp::Result<std::vector<std::int64_t>> integer_list(std::string_view key, std::string_view command) const;
 
-  struct Parsed;
+  struct Parsed;  // the parsed payload; private to the readers
 
  private:
   std::shared_ptr<const Parsed> parsed_;

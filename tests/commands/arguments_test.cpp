@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "fixture.hpp"
@@ -92,9 +93,16 @@ TEST(CommandsArguments, AcceptanceTable) {
       {"get_artists", R"({"id":)", ""},  // reads no key, so never looks at the payload
   };
 
+  // Far deeper than any argument: refused rather than built.
+  const std::string deep = R"({"id":1,"x":)" + std::string(100, '[') + std::string(100, ']') + "}";
+  const std::string shallow = R"({"id":1,"x":)" + std::string(60, '[') + std::string(60, ']') + "}";
+  std::vector<AcceptCase> all(std::begin(cases), std::end(cases));
+  all.push_back({"get_album_by_id", deep.c_str(), "id", "nested more than 64 levels deep"});
+  all.push_back({"get_album_by_id", shallow.c_str(), ""});
+
   kmp::testing::TempDir dir;
   int n = 0;
-  for (const AcceptCase& c : cases) {
+  for (const AcceptCase& c : all) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args);
     const std::filesystem::path db_path = dir / ("case" + std::to_string(n++) + ".db");
     const commands::AppState state{db_path.string()};
