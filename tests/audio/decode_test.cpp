@@ -45,6 +45,12 @@ void make_fixtures(const fs::path& dir) {
   mp4.replace(at, 4, "zzzz");
   write_file(dir / "unknown.alac", mp4);
 
+  // The same file with one packet's bytes scrambled inside the sample data.
+  std::string damaged = read_file(dir / "alac16.alac");
+  std::size_t packet = damaged.find("mdat") + 4 + 8000;
+  for (std::size_t i = packet; i < packet + 32; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
+  write_file(dir / "damaged.alac", damaged);
+
   write_file(dir / "text.aif", "This is not audio, only a note named like audio.\n");
   // Cut in the middle of the sound data.
   std::string whole = read_file(dir / "s16.aiff");
@@ -52,7 +58,7 @@ void make_fixtures(const fs::path& dir) {
 }
 
 const fs::path& fixtures() {
-  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 1, make_fixtures);
+  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 2, make_fixtures);
   return dir;
 }
 
@@ -185,6 +191,16 @@ TEST_F(Decode, CutFileEndsWhereItsDataEnds) {
   ASSERT_LT(wav.data.size(), reference.size());
   EXPECT_EQ(wav.data.size() % 4, 0u);
   EXPECT_TRUE(wav.data == reference.substr(0, wav.data.size()));
+}
+
+TEST_F(Decode, DamagedPacketIsSkipped) {
+  auto result = convert(fixtures() / "damaged.alac");
+  ASSERT_TRUE(result.ok()) << result.error();
+  Wav wav = read_wav(*result);
+  std::string reference = read_file(fixtures() / "alac16.alac.ref");
+  const std::size_t packet_bytes = 4096 * 2 * 2;  // ffmpeg's ALAC frame: 4096 stereo frames
+  ASSERT_EQ(wav.data.size(), reference.size() - packet_bytes);
+  EXPECT_TRUE(wav.data.substr(0, packet_bytes) == reference.substr(0, packet_bytes));
 }
 
 TEST_F(Decode, StreamWithoutSamplesGivesHeaderOnly) {
