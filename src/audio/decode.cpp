@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
-#include <cmath>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -26,12 +25,12 @@ constexpr int kSourceBufferBytes = 64 * 1024;
 // The containers and codecs the player decodes; anything else is refused, so a
 // crafted file cannot reach the rest of FFmpeg.
 constexpr std::array<const char*, 8> kDemuxers = {"aiff", "wav", "mov", "ogg", "matroska", "flac", "mp3", "aac"};
-constexpr std::array<std::string_view, 30> kDecoders = {
+constexpr std::array<std::string_view, 29> kDecoders = {
     "pcm_s8",    "pcm_u8",    "pcm_s16le", "pcm_s16be", "pcm_u16le", "pcm_u16be",
     "pcm_s24le", "pcm_s24be", "pcm_u24le", "pcm_u24be", "pcm_s32le", "pcm_s32be",
     "pcm_u32le", "pcm_u32be", "pcm_f32le", "pcm_f32be", "pcm_f64le", "pcm_f64be",
     "pcm_alaw",  "pcm_mulaw", "alac",      "flac",      "mp3float",  "mp3",
-    "aac",       "aac_fixed", "vorbis",    "adpcm_ms",  "adpcm_ima_wav", "pcm_s64le"};
+    "aac",       "aac_fixed", "vorbis",    "adpcm_ms",  "adpcm_ima_wav"};
 
 std::string decoder_list() {
   std::string list;
