@@ -51,6 +51,14 @@ void make_fixtures(const fs::path& dir) {
   for (std::size_t i = packet; i < packet + 32; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
   write_file(dir / "damaged.alac", damaged);
 
+  // Content of a kind outside the supported set: Opus audio, and a playlist
+  // that would have FFmpeg open another file.
+  kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libopus", "-f", "ogg", (dir / "opus.aif").string()});
+  kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", "-f", "adts", (dir / "segment.aac").string()});
+  write_file(dir / "playlist.aif",
+             "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
+             "#EXTINF:1.0,\n" + (dir / "segment.aac").string() + "\n#EXT-X-ENDLIST\n");
+
   write_file(dir / "text.aif", "This is not audio, only a note named like audio.\n");
   // Cut in the middle of the sound data.
   std::string whole = read_file(dir / "s16.aiff");
@@ -58,7 +66,7 @@ void make_fixtures(const fs::path& dir) {
 }
 
 const fs::path& fixtures() {
-  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 2, make_fixtures);
+  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 3, make_fixtures);
   return dir;
 }
 
@@ -160,6 +168,8 @@ TEST_F(Decode, FailuresLeaveNoCacheFile) {
       {"text.aif", "Format probe failed: Invalid data found when processing input"},
       {"unknown.alac", "Decoder error: Decoder not found"},
       {"video.alac", "No default audio track found"},
+      {"opus.aif", "Decoder error: unsupported codec opus"},
+      {"playlist.aif", "Format probe failed: Invalid data found when processing input"},
   };
   for (const Case& c : cases) {
     auto result = convert(fixtures() / c.name);
@@ -265,7 +275,7 @@ TEST_F(Decode, NothingReachesStandardError) {
   int saved = ::dup(2);
   int sink = ::open((capture / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ::dup2(sink, 2);
-  for (const char* name : {"text.aif", "unknown.alac", "cut.aiff", "fl32.aif", "video.alac", "flac.aif"})
+  for (const char* name : {"text.aif", "unknown.alac", "cut.aiff", "fl32.aif", "video.alac", "flac.aif", "playlist.aif", "damaged.alac"})
     (void)convert(fixtures() / name);
   fflush(stderr);
   ::dup2(saved, 2);
