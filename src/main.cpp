@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "app/app.hpp"
 
-int main() {
-  std::fputs("kelvane-music-player: the window is not there yet\n", stderr);
-  return 0;
-}
+int main() { app::run(); }

@@ -1,0 +1,77 @@
+// run: the shell assembled in its fixed order, the context built on the
+// start-up thread, then the main loop.
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.hpp"
+
+namespace app {
+
+namespace {
+
+// Written once by set-up on the main thread, before the first command can be
+// queued; read-only afterwards from every thread.
+std::optional<commands::AppState> stored_state;
+std::atomic<const commands::AppState*> state_slot{nullptr};
+
+kmp::Result<void> setup(shell::Shell&) {
+  auto state = setup_app_state(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  if (!state) return kmp::make_error(state.error());
+  stored_state = std::move(*state);
+  state_slot.store(&*stored_state, std::memory_order_release);
+  return {};
+}
+
+kmp::Result<std::optional<shell::Cover>> load_cover(std::string_view id_text) {
+  const commands::AppState* state = app_state();
+  if (state == nullptr) return std::optional<shell::Cover>();
+  auto cover = commands::load_cover(*state, id_text);
+  if (!cover) return kmp::make_error(cover.error());
+  if (!cover->has_value()) return std::optional<shell::Cover>();
+  return std::optional<shell::Cover>(shell::Cover{std::move((*cover)->mime_type), std::move((*cover)->bytes)});
+}
+
+}  // namespace
+
+const commands::AppState* app_state() { return state_slot.load(std::memory_order_acquire); }
+
+kmp::Result<shell::Shell*> start(Seams seams) {
+  auto dialogs = seams.dialogs ? seams.dialogs : shell::make_gtk_dialogs();
+  auto launcher = seams.launcher ? seams.launcher : shell::make_default_launcher();
+  commands::Services services = seams.services ? std::move(*seams.services) : real_services(&app_state);
+
+  shell::Builder builder;
+  builder.plugin(shell::opener_plugin(launcher))
+      .plugin(shell::dialog_plugin(dialogs))
+      .plugin(shell::fs_plugin())
+      .setup(&setup)
+      .command_handler([services = std::move(services)](std::string_view name, std::string_view args_json,
+                                                        shell::Responder respond) {
+        commands::dispatch_command(app_state(), services, name, args_json,
+                                   [respond = std::move(respond)](commands::Reply reply) {
+                                     respond(shell::Reply{reply.ok, std::move(reply.text)});
+                                   });
+      })
+      .cover_source(&load_cover);
+
+  std::optional<shell::Context> context;
+  run_on_startup_thread(
+      [&context, assets = embedded_page_assets()]() mutable { context = build_app_context(std::move(assets)); });
+  return builder.start(std::move(*context));
+}
+
+void run() { run(Seams{}); }
+
+void run(Seams seams) {
+  auto started = start(std::move(seams));
+  if (started) shell::run_main_loop();
+  std::fprintf(stderr, "error while running the application: %s\n", started.error().c_str());
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+}  // namespace app

@@ -1,0 +1,205 @@
+// The real window under a display: start-up, the page, the bridge, the
+// plugins, and the end of the process.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "window_driver.hpp"
+
+namespace {
+
+using kmp::testing::loop_until;
+using kmp::testing::page_eval;
+using kmp::testing::page_invoke;
+using kmp::testing::RecordingLauncher;
+using kmp::testing::RunningApp;
+using kmp::testing::ScriptedDialogs;
+
+TEST(Window, StartsOnAFreshDataFolderAndAnswersCommands) {
+  RunningApp app;
+  auto folder = app.data_home() / "com.kelvanemusicplayer";
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
+  EXPECT_TRUE(std::filesystem::is_regular_file(folder / "music_library.db"));
+  EXPECT_EQ(app::app_state()->db_path, (folder / "music_library.db").string());
+
+  WebKitWebView* view = app.view();
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  EXPECT_EQ(page_eval(view, "return document.title;"), "\"Kelvane Music Player\"");
+  EXPECT_STREQ(gtk_window_get_title(app.shell().window()), "Kelvane Music Player");
+  // The built page's module script runs (it renders into #root); the
+  // placeholder page has none.
+  EXPECT_TRUE(loop_until([&] {
+    return page_eval(view, "const s = document.querySelector('script[type=module]');"
+                           "return !s || document.getElementById('root').childElementCount > 0;") == "true";
+  }, std::chrono::seconds(15)));
+
+  EXPECT_EQ(page_invoke(view, "get_albums", "{artistId: null}"), R"({"ok":[]})");
+  EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");
+  std::string bad = page_invoke(view, "get_album_tracks", R"({albumId: "7"})");
+  EXPECT_NE(bad.find("\"err\""), std::string::npos) << bad;
+  EXPECT_NE(bad.find("albumId"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("get_album_tracks"), std::string::npos) << bad;
+  EXPECT_EQ(page_invoke(view, "no_such_command", "{}"), R"({"err":"command no_such_command not found"})");
+}
+
+TEST(Window, ServesThePageFilesAndFallsBackToTheDocument) {
+  RunningApp app;
+  std::string body = R"(
+    const a = await fetch("/");
+    const b = await fetch("/no/such/page");
+    const c = await fetch("/index.html");
+    return [a.status, a.headers.get("content-type"), a.headers.get("content-security-policy"),
+            (await a.text()) === (await c.text()),
+            (await b.text()).includes("<title>Kelvane Music Player</title>")];)";
+  EXPECT_EQ(page_eval(app.view(), body), R"([200,"text/html",null,true,true])");
+}
+
+TEST(Window, PlaysAndSeeksLocalAudioFiles) {
+  auto fixtures = kmp::testing::shared_fixture_dir("window-audio", 1, [](const std::filesystem::path& dir) {
+    kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-ac", "2", (dir / "tone.wav").string()});
+    kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=12", "-ac", "2", "-b:a", "128k",
+                          (dir / "tone one.mp3").string()});
+  });
+  RunningApp app;
+  for (const char* name : {"tone.wav", "tone one.mp3"}) {
+    std::string path = (fixtures / name).string();
+    std::string body = R"(
+      const audio = new Audio();
+      const url = "file://" + )" + std::string("\"") + path + "\"" + R"(.split("/").map(encodeURIComponent).join("/");
+      const event = (name) => new Promise((resolve, reject) => {
+        audio.addEventListener(name, resolve, {once: true});
+        audio.addEventListener("error", () => reject("error " + (audio.error && audio.error.code)), {once: true});
+      });
+      audio.src = url;
+      await audio.play();
+      await new Promise(r => setTimeout(r, 1200));
+      const played = audio.currentTime;
+      const seeked = event("seeked");
+      audio.currentTime = 8;
+      await seeked;
+      await new Promise(r => setTimeout(r, 500));
+      return [played > 0.5, audio.currentTime >= 8, Math.round(audio.duration)];)";
+    EXPECT_EQ(page_eval(app.view(), body), "[true,true,12]") << name;
+  }
+}
+
+TEST(Window, PluginCallsAreCheckedAndAnswered) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->answers = {std::vector<std::string>{"/music/folder"}, std::nullopt};
+  auto launcher = std::make_shared<RecordingLauncher>();
+  RunningApp app(app::Seams{dialogs, launcher, std::nullopt});
+  WebKitWebView* view = app.view();
+
+  const std::string open_args = R"({options: {directory: true, multiple: false, title: "Select Music Folder"}})";
+  EXPECT_EQ(page_invoke(view, "plugin:dialog|open", open_args), R"({"ok":"/music/folder"})");
+  EXPECT_EQ(page_invoke(view, "plugin:dialog|open", open_args), R"({"ok":null})");
+  ASSERT_EQ(dialogs->requests.size(), 2u);
+  EXPECT_EQ(dialogs->requests[0].title, "Select Music Folder");
+  EXPECT_TRUE(dialogs->requests[0].directory);
+
+  struct Case {
+    std::string key;
+    std::string args;
+    std::string reply;
+  };
+  const Case refused[] = {
+      {"plugin:fs|read_file", R"({path: "/etc/passwd"})", "Command plugin:fs|read_file not allowed by ACL"},
+      {"plugin:fs|remove", R"({path: "/tmp/x"})", "Command plugin:fs|remove not allowed by ACL"},
+      {"plugin:dialog|save", "{}", "Command plugin:dialog|save not allowed by ACL"},
+      {"plugin:opener|reveal_item_in_dir", "{}", "Command plugin:opener|reveal_item_in_dir not allowed by ACL"},
+      {"plugin:window|close", "{}", "Command plugin:window|close not allowed by ACL"},
+      {"plugin:opener|open_url", R"({url: "file:///etc/passwd"})", "Not allowed to open url file:///etc/passwd"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(page_invoke(view, c.key, c.args), R"({"err":")" + c.reply + R"("})") << c.key;
+  }
+  EXPECT_EQ(page_invoke(view, "plugin:opener|open_url", R"({url: "https://en.wikipedia.org/wiki/X"})"),
+            R"({"ok":null})");
+  EXPECT_EQ(launcher->opened(), std::vector<std::string>{"https://en.wikipedia.org/wiki/X"});
+}
+
+TEST(Window, LinkClicksGoToTheLauncherAndTheWindowStays) {
+  auto launcher = std::make_shared<RecordingLauncher>();
+  RunningApp app(app::Seams{nullptr, launcher, std::nullopt});
+  WebKitWebView* view = app.view();
+  std::string body = R"(
+    const link = document.createElement("a");
+    link.href = "https://example.org/artist";
+    link.target = "_blank";
+    const inner = document.createElement("span");
+    link.appendChild(inner);
+    document.body.appendChild(link);
+    inner.click();
+    const plain = document.createElement("a");
+    plain.href = "https://example.org/elsewhere";
+    document.body.appendChild(plain);
+    plain.dispatchEvent(new MouseEvent("click", {bubbles: true, cancelable: true, altKey: true}));
+    return true;)";
+  EXPECT_EQ(page_eval(view, body), "true");
+  EXPECT_TRUE(loop_until([&] { return !launcher->opened().empty(); }, std::chrono::seconds(10)));
+  // Give a navigation, were one started, the chance to happen.
+  page_eval(view, "await new Promise(r => setTimeout(r, 300)); return 1;");
+  EXPECT_EQ(launcher->opened(), std::vector<std::string>{"https://example.org/artist"});
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+
+  webkit_web_view_load_uri(view, "file:///etc/hostname");
+  page_eval(view, "location.href = 'https://example.org/'; await new Promise(r => setTimeout(r, 300)); return 1;");
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+}
+
+TEST(Window, AlertAndConfirmGoToNativeDialogs) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->confirm_answer = false;
+  RunningApp app(app::Seams{dialogs, nullptr, std::nullopt});
+  EXPECT_EQ(page_eval(app.view(), "alert('hello'); return await confirm(42);"), "false");
+  EXPECT_EQ(dialogs->messages, (std::vector<std::string>{"hello", "42"}));
+}
+
+TEST(Window, ALongCommandDoesNotHoldTheWindow) {
+  std::atomic<bool> scan_started{false};
+  std::atomic<bool> release_scan{false};
+  commands::Services services = app::real_services(&app::app_state);
+  services.scan_folder = [&](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
+    scan_started = true;
+    while (!release_scan) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return std::uint64_t{3};
+  };
+  RunningApp app(app::Seams{nullptr, nullptr, services});
+  WebKitWebView* view = app.view();
+  kmp::testing::TempDir music;
+  std::string body = "window.scanReply = window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
+                     "{cmd: 'add_watched_folder', args: {path: '" + music.path().string() + "'}})); return 1;";
+  ASSERT_EQ(page_eval(view, body), "1");
+  ASSERT_TRUE(loop_until([&] { return scan_started.load(); }));
+  // The scan is still running: the window keeps answering, and the next
+  // command waits its turn behind the scan.
+  EXPECT_EQ(page_eval(view, "return document.title.length;"), "20");
+  std::string second = "window.second = window.webkit.messageHandlers.ipc.postMessage("
+                       "JSON.stringify({cmd: 'get_watched_folders', args: {}})); return 1;";
+  ASSERT_EQ(page_eval(view, second), "1");
+  EXPECT_EQ(page_eval(view, "return await Promise.race([window.second, new Promise(r => setTimeout(() => r('waiting'), 300))]);"),
+            "\"waiting\"");
+  release_scan = true;
+  EXPECT_EQ(page_eval(view, "return await window.scanReply;"), R"("{\"ok\":3}")");
+  std::string folders = page_eval(view, "return await window.second;");
+  EXPECT_NE(folders.find(music.path().filename().string()), std::string::npos) << folders;
+}
+
+TEST(WindowExit, ClosingTheWindowEndsTheProcessWithStatusZero) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunningApp app;
+        gtk_window_close(app.shell().window());
+        loop_until([] { return false; }, std::chrono::seconds(20));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
