@@ -35,8 +35,38 @@ beforeAll(async () => {
 
 afterAll(() => h?.close());
 
+/** Drags the seek bar's thumb from its start to `fraction` of its width. */
+async function dragSeekBarTo(fraction: number) {
+  const bar = (await h.page.getByLabel("Seek").boundingBox())!;
+  await h.page.mouse.move(bar.x + 2, bar.y + bar.height / 2);
+  await h.page.mouse.down();
+  await h.page.mouse.move(bar.x + bar.width * fraction, bar.y + bar.height / 2, { steps: 5 });
+  await h.page.mouse.up();
+}
+
+const prepares = () => h.calls.filter((c) => c.cmd === "prepare_audio").map((c) => c.args.path);
+
 const audio = <T>(read: (el: HTMLMediaElement) => T) =>
   h.page.evaluate(`(${read.toString()})(window.__audio)`) as Promise<T>;
+
+test("the document's head holds its items in order and the body only the root", async () => {
+  const html = await (await fetch(h.origin + "/")).text();
+  expect(html.startsWith("<!doctype html>")).toBe(true);
+  expect(html).toContain('<html lang="en">');
+  const head = html.slice(html.indexOf("<head>") + 6, html.indexOf("</head>"));
+  const tags = [...head.matchAll(/<(meta|link|title|script)\b[^>]*>/g)].map((m) => m[0]);
+  expect(tags).toEqual([
+    '<meta charset="UTF-8" />',
+    '<link rel="icon" type="image/svg+xml" href="/kelvane-logo.svg" />',
+    '<meta name="viewport" content="width=device-width, initial-scale=1.0" />',
+    "<title>",
+    expect.stringMatching(/^<script type="module" crossorigin src="\/assets\/index-[\w-]+\.js">$/),
+    expect.stringMatching(/^<link rel="stylesheet" crossorigin href="\/assets\/index-[\w-]+\.css">$/),
+  ]);
+  expect(head).toContain("<title>Kelvane Music Player</title>");
+  const body = html.slice(html.indexOf("<body>") + 6, html.indexOf("</body>")).trim();
+  expect(body).toBe('<div id="root"></div>');
+});
 
 test("the frame fills 1280 by 800", async () => {
   const { page } = h;
@@ -49,7 +79,7 @@ test("the frame fills 1280 by 800", async () => {
   await page.screenshot({ path: artifactPath("frame.png") });
 });
 
-test("a two-track queue plays, seeks and moves on", async () => {
+test("a two-track queue plays, seeks, moves on, repeats and shuffles", async () => {
   const { page } = h;
   await page.getByRole("button", { name: "All Tracks" }).click();
   await page.getByText("First Tone").dblclick();
@@ -61,11 +91,7 @@ test("a two-track queue plays, seeks and moves on", async () => {
   expect(await page.getByLabel("Seek").getAttribute("max")).toBe("4");
 
   // Drag the seek bar to three quarters: one second of the first track is left.
-  const seek = (await page.getByLabel("Seek").boundingBox())!;
-  await page.mouse.move(seek.x + 2, seek.y + seek.height / 2);
-  await page.mouse.down();
-  await page.mouse.move(seek.x + seek.width * 0.75, seek.y + seek.height / 2, { steps: 5 });
-  await page.mouse.up();
+  await dragSeekBarTo(0.75);
   const after = await audio((el) => el.currentTime);
   expect(after).toBeGreaterThan(2.5);
   expect(after).toBeLessThan(3.6);
@@ -76,17 +102,37 @@ test("a two-track queue plays, seeks and moves on", async () => {
     const el = (window as unknown as { __audio: HTMLMediaElement }).__audio;
     return el.src.includes("Second") && !el.paused && el.currentTime > 0.2;
   });
-  expect(h.calls.filter((c) => c.cmd === "prepare_audio").map((c) => c.args.path)).toEqual([
-    tracks[0].file_path,
-    tracks[1].file_path,
-  ]);
+  expect(prepares()).toEqual([tracks[0].file_path, tracks[1].file_path]);
   await page.screenshot({ path: artifactPath("playing.png") });
 
   // Previous after three seconds starts the loaded track again without preparing it.
   await page.waitForFunction(() => (window as unknown as { __audio: HTMLMediaElement }).__audio.currentTime > 3.2);
   await page.getByLabel("Previous").click();
   expect(await audio((el) => el.currentTime)).toBeLessThan(1);
-  expect(h.calls.filter((c) => c.cmd === "prepare_audio")).toHaveLength(2);
+  expect(prepares()).toHaveLength(2);
+
+  // Repeat one: the end of the track starts it again, from the loaded file.
+  await page.getByTitle("Repeat: off").click();
+  await page.getByTitle("Repeat: all").click();
+  await dragSeekBarTo(0.97);
+  expect(await audio((el) => el.currentTime)).toBeGreaterThan(28);
+  await page.waitForFunction(() => {
+    const el = (window as unknown as { __audio: HTMLMediaElement }).__audio;
+    return !el.paused && el.currentTime > 0.1 && el.currentTime < 5;
+  });
+  expect(await audio((el) => el.src)).toContain("Second");
+  expect(prepares()).toHaveLength(2);
+
+  // Shuffle over two entries: next goes to the other one.
+  await page.getByTitle("Repeat: one").click();
+  await page.getByTitle("Shuffle").click();
+  await page.getByLabel("Next").click();
+  await page.getByTestId("now-playing").getByText("First Tone").waitFor();
+  await page.waitForFunction(() => {
+    const el = (window as unknown as { __audio: HTMLMediaElement }).__audio;
+    return el.src.includes("First") && !el.paused;
+  });
+  expect(prepares()).toEqual([tracks[0].file_path, tracks[1].file_path, tracks[0].file_path]);
 
   // Volume and mute reach the element; pause stops it.
   await page.getByLabel("Mute").click();
