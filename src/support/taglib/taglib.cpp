@@ -100,15 +100,52 @@ Result<AudioFile> read_mpeg(TagLib::IOStream& stream, AudioFile out) {
   return out;
 }
 
-// TagLib 1.13 has no ADTS reader: our own frame walk gives the properties and
-// the MPEG reader, without its properties, gives the tags around the stream.
+// Gives TagLib's tag readers a file over our stream without any format logic.
+class PlainFile : public TagLib::File {
+ public:
+  explicit PlainFile(TagLib::IOStream* stream) : TagLib::File(stream) {}
+  TagLib::Tag* tag() const override { return nullptr; }
+  TagLib::AudioProperties* audioProperties() const override { return nullptr; }
+  bool save() override { return false; }
+};
+
+// TagLib 1.13 has no ADTS reader: our own frame walk gives the properties. Its
+// MPEG reader would find the tags but scans the whole stream byte by byte for
+// MPEG frames, so the tags are looked up where they can be: an ID3v2 tag at the
+// start, an APE tag and an ID3v1 tag at the end.
 Result<AudioFile> read_adts(TagLib::IOStream& stream, AudioFile out) {
   const auto props = read_adts_properties(stream);
   if (!props) return unsupported();
   out.sample_rate = props->sample_rate;
   set_duration_frames(out, props->samples, props->sample_rate);
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (file.isValid()) first_of_mpeg_tags(out, file);
+
+  PlainFile file(&stream);
+  const long length = file.length();
+  stream.seek(0);
+  if (stream.readBlock(3) == TagLib::ByteVector("ID3", 3)) {
+    TagLib::ID3v2::Tag tag(&file, 0, TagLib::ID3v2::FrameFactory::instance());
+    out.tag = from_id3v2(tag);
+    return out;
+  }
+  long end = length;
+  bool has_id3v1 = false;
+  if (length >= 128) {
+    stream.seek(length - 128);
+    has_id3v1 = stream.readBlock(3) == TagLib::ByteVector("TAG", 3);
+    if (has_id3v1) end -= 128;
+  }
+  if (end >= 32) {
+    stream.seek(end - 32);
+    if (stream.readBlock(8) == TagLib::ByteVector("APETAGEX", 8)) {
+      TagLib::APE::Tag tag(&file, end - 32);
+      out.tag = from_ape(tag);
+      return out;
+    }
+  }
+  if (has_id3v1) {
+    TagLib::ID3v1::Tag tag(&file, length - 128);
+    out.tag = from_id3v1(tag);
+  }
   return out;
 }
 
