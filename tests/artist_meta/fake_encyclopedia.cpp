@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include <gtest/gtest.h>
 
 #include "support/testing.hpp"
 

@@ -3,6 +3,9 @@
 // presents a certificate for the shipped host name (made once per build with the
 // openssl tool) and logs every request. The client reaches it through the
 // look-up's routing options, so URLs and error texts are exactly as shipped.
+// Library target kmp_fake_encyclopedia, so other test programs (an end-to-end
+// build of the app, say) can stand it up and pass Server::options() to
+// artist_meta::make_spawner.
 
 #include <chrono>
 #include <condition_variable>
