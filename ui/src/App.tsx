@@ -97,7 +97,7 @@ export default function App() {
   return (
     <div className="flex h-screen flex-col overflow-hidden bg-zinc-950">
       <header className="flex shrink-0 items-center gap-3 border-b border-zinc-800 bg-zinc-900/50 px-4 py-2">
-        <div className="flex w-56 items-center justify-start gap-2">
+        <div className="flex w-56 shrink-0 items-center justify-start gap-2">
           <div className="h-8 w-8 overflow-hidden rounded-lg">
             <Logo size={32} className="h-full w-full" />
           </div>

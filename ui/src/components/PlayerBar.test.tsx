@@ -62,6 +62,7 @@ describe("player bar", () => {
   it("without a track: the placeholder text and only the always-on controls enabled", () => {
     show();
     expect(screen.getByText("No track selected")).toBeInTheDocument();
+    expect(document.querySelector("audio")).toBeNull();
     for (const label of ["Previous", "Play", "Next", "Seek"]) expect(screen.getByLabelText(label)).toBeDisabled();
     for (const control of [screen.getByTitle("Shuffle"), screen.getByTitle("Repeat: off"), screen.getByLabelText("Mute"), screen.getByLabelText("Volume")]) {
       expect(control).toBeEnabled();
