@@ -56,6 +56,8 @@ void make(const fs::path& dir) {
   make_tone(dir / "tone.aac", {"-c:a", "aac", "-f", "adts"});
   make_tone(dir / "tone.m4a", with_tags({"-c:a", "aac", "-metadata:s:v:0", "comment=Cover (back)"}), {green, red});
   make_tone(dir / "tone.alac", with_tags({"-c:a", "alac", "-sample_fmt", "s32p", "-f", "ipod"}));
+  // FFmpeg's plain MP4 layout adds a box after the ALAC description.
+  make_tone(dir / "mp4layout.alac", with_tags({"-c:a", "alac", "-sample_fmt", "s32p", "-f", "mp4"}));
   make_tone(dir / "tone16.m4a", with_tags({"-c:a", "alac", "-sample_fmt", "s16p"}));
   make_tone(dir / "tone.aif", with_tags({"-c:a", "pcm_s16be", "-write_id3v2", "1", "-f", "aiff"}), {red});
   make_tone(dir / "tone24.aiff", with_tags({"-c:a", "pcm_s24be", "-write_id3v2", "1"}));
@@ -71,6 +73,6 @@ void make(const fs::path& dir) {
 
 }  // namespace
 
-fs::path format_fixtures() { return kmp::testing::shared_fixture_dir("scanner-formats", 2, make); }
+fs::path format_fixtures() { return kmp::testing::shared_fixture_dir("scanner-formats", 3, make); }
 
 }  // namespace scanner_test

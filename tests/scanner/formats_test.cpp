@@ -43,6 +43,7 @@ TEST(Formats, EveryExtensionAndMismatchedContent) {
       {"tone.aac", "AAC", 44100u, std::nullopt, kLossy, false, std::nullopt},
       {"tone.m4a", "M4A", 44100u, std::nullopt, kLossy, true, "green.png"},
       {"tone.alac", "ALAC", 44100u, 24, kLossy, true, std::nullopt},
+      {"mp4layout.alac", "ALAC", 44100u, 24, kLossy, true, std::nullopt},
       {"tone16.m4a", "M4A", 44100u, 16, kLossy, true, std::nullopt},
       {"tone.aif", "AIF", 44100u, 16, kExact, true, "red.png"},
       {"tone24.aiff", "AIFF", 44100u, 24, kExact, true, std::nullopt},

@@ -32,6 +32,17 @@ struct AdtsProperties {
 // first header is not a valid ADTS header.
 std::optional<AdtsProperties> read_adts_properties(TagLib::IOStream& stream);
 
+struct AlacProperties {
+  std::uint32_t sample_rate = 0;
+  std::uint32_t bit_depth = 0;
+  std::uint32_t channels = 0;
+  std::uint32_t timescale = 0;  // of the track's media duration
+  std::uint64_t duration = 0;
+};
+// The properties of the first ALAC track of an MP4 file, read from its sample
+// description directly; nullopt when there is none.
+std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
+
 // Offset of the first byte after the ID3v2 tags at the start of the stream.
 long skip_id3v2(TagLib::IOStream& stream);
 

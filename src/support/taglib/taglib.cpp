@@ -225,7 +225,16 @@ Result<AudioFile> read_aiff(TagLib::IOStream& stream, AudioFile out) {
 Result<AudioFile> read_mp4(TagLib::IOStream& stream, AudioFile out) {
   TagLib::MP4::File file(&stream, true);
   const auto* p = file.audioProperties();
-  if (!file.isValid() || !has_audio(p)) return unsupported();
+  if (!file.isValid()) return unsupported();
+  if (!has_audio(p)) {
+    const auto alac = read_alac_properties(stream);
+    if (!alac) return unsupported();
+    out.sample_rate = alac->sample_rate;
+    set_duration_frames(out, alac->duration, alac->timescale);
+    if (alac->bit_depth > 0 && alac->bit_depth <= 255) out.bit_depth = static_cast<std::uint8_t>(alac->bit_depth);
+    if (file.hasMP4Tag()) out.tag = from_mp4(*file.tag());
+    return out;
+  }
   set_lossy(out, *p);
   // TagLib reports 16 bits for lossy AAC too; only ALAC has a real bit depth.
   if (p->codec() == TagLib::MP4::Properties::ALAC && p->bitsPerSample() > 0) {
