@@ -73,6 +73,24 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string text) {
+  if (is_valid_utf8(text)) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  char32_t c;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t len = decode_utf8(text, pos, c);
+    if (len == 0) {
+      out += "\uFFFD";
+      ++pos;
+    } else {
+      out.append(text, pos, len);
+      pos += len;
+    }
+  }
+  return out;
+}
+
 std::string strip_whitespace(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -12,6 +12,9 @@ namespace scanner {
 
 bool is_valid_utf8(std::string_view text);
 
+// The text with every malformed UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string text);
+
 // Every Unicode White_Space character removed, wherever it stands.
 std::string strip_whitespace(std::string_view text);
 

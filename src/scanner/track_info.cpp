@@ -8,9 +8,10 @@
 namespace scanner {
 namespace {
 
+// The library stores only valid UTF-8; tag readers are not trusted to give it.
 std::optional<std::string> text_of(std::optional<kmp::taglib::Item>& item) {
   if (!item || !item->is_text) return std::nullopt;
-  return std::move(item->text);
+  return to_valid_utf8(std::move(item->text));
 }
 
 constexpr int kFrontCover = 3;
@@ -70,6 +71,8 @@ std::vector<std::pair<std::string, ReadResult>> read_tracks_in_parallel(
       }
     } catch (const std::exception& e) {
       results[i].second = std::string(e.what());
+    } catch (...) {
+      results[i].second = std::string("Unknown error");
     }
   });
   return results;

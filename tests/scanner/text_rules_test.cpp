@@ -124,6 +124,8 @@ TEST(TextRules, Utf8Validity) {
   for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
+  EXPECT_EQ(to_valid_utf8("a\xff\xc3\xa9\xed\xa0\x80" "b"), "a\uFFFD\u00e9\uFFFD\uFFFD\uFFFDb");
+  EXPECT_EQ(to_valid_utf8("ok \u00e9"), "ok \u00e9");
 }
 
 }  // namespace
