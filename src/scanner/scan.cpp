@@ -1,10 +1,8 @@
 #include "scanner/scan.hpp"
 
-#include <mutex>
-#include <unordered_map>
-
 #include "commands/commands.hpp"
 #include "db/db.hpp"
+#include "scanner/cover_keeper.hpp"
 #include "scanner/resolve.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/track_info.hpp"
@@ -15,38 +13,6 @@ namespace scanner {
 namespace {
 
 constexpr std::string_view kCoverPrefix = "data:image/jpeg;base64,";
-
-// An album keeps the cover of the first track written that brings one, and the
-// tracks are written in list order. So of all covers read for one album only
-// the one of the lowest-indexed track can ever be stored; the others are dropped
-// as soon as they are read. Reads finish out of order, so a kept cover gives
-// way to one of a lower index.
-class CoverKeeper {
- public:
-  void offer(std::size_t index, TrackInfo& info) {
-    if (!info.cover) return;
-    std::string key = resolve_album(info);
-    key.push_back('\0');
-    key += resolve_album_artist(info);
-    std::lock_guard lock(mutex_);
-    auto [it, inserted] = kept_.try_emplace(std::move(key), Kept{index, &info});
-    if (inserted) return;
-    if (it->second.index < index) {
-      info.cover.reset();
-    } else {
-      it->second.info->cover.reset();
-      it->second = Kept{index, &info};
-    }
-  }
-
- private:
-  struct Kept {
-    std::size_t index;
-    TrackInfo* info;  // points into the result list, which outlives the keeper
-  };
-  std::mutex mutex_;
-  std::unordered_map<std::string, Kept> kept_;
-};
 
 template <typename T>
 std::optional<std::int64_t> to_i64(const std::optional<T>& v) {

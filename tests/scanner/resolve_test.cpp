@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "scanner/cover_keeper.hpp"
 #include "scanner/track_info.hpp"
 #include "scanner/worker_pool.hpp"
 #include "support/taglib/taglib.hpp"
@@ -78,6 +79,22 @@ TEST(Resolve, ItemsThatAreNotTextAndYearPrecedence) {
   file.tag->year.reset();
   file.tag->recording_date = Item{true, "1999-05-01"};
   EXPECT_EQ(scanner::track_info_from("/m/x.mp3", file).year, 1999u);
+}
+
+TEST(CoverKeeper, KeepsOnlyTheLowestIndexedCoverPerAlbum) {
+  // Two albums that differ only in their album artist, read out of order.
+  std::vector<TrackInfo> infos(6);
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    infos[i].album = "Same";
+    infos[i].album_artist = i % 2 == 0 ? "Even" : "Odd";
+    infos[i].cover = "cover" + std::to_string(i);
+  }
+  infos[0].cover.reset();  // the first track of "Even" has none
+  scanner::CoverKeeper keeper;
+  for (std::size_t i : {5u, 4u, 0u, 3u, 2u, 1u}) keeper.offer(i, infos[i]);
+  std::vector<Opt> covers;
+  for (const auto& info : infos) covers.push_back(info.cover);
+  EXPECT_EQ(covers, (std::vector<Opt>{std::nullopt, "cover1", "cover2", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 TEST(WorkerPool, KeepsOrderAndReusesItsThreads) {
