@@ -98,7 +98,9 @@ Tag from_id3v2(const TagLib::ID3v2::Tag& tag) {
   out.album_artist = id3v2_item(tag, "TPE2");
   out.album = id3v2_item(tag, "TALB");
   if (auto n = id3v2_item(tag, "TRCK")) out.track_number = number_part(std::move(*n));
-  // TagLib upgrades a version 2.3 TYER frame into TDRC while it parses.
+  // TagLib turns a version 2.3 TYER frame into TDRC while it parses; a TYER
+  // frame is left only where a version 2.4 tag carries one anyway.
+  out.year = id3v2_item(tag, "TYER");
   out.recording_date = id3v2_item(tag, "TDRC");
   const auto& map = tag.frameListMap();
   if (const auto it = map.find("APIC"); it != map.end()) {
