@@ -153,7 +153,7 @@ export function MainContent(props: MainContentProps) {
     case "albums":
       return (
         <ListView title="Albums" count={`${albums.length} albums`}>
-          <div className="min-h-0 flex-1 overflow-y-auto">
+          <div className="min-h-0 flex-1">
             <AlbumGrid albums={albums} onAlbumClick={openAlbum} />
           </div>
         </ListView>

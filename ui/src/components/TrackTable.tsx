@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, ChevronUp, Play, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { formatQuality, formatTrackTime, sortTracks, type SortKey } from "./TrackTableRules";
+import { formatQuality, formatTrackTime, reverseKeepingTies, sortTracks, type SortKey } from "./TrackTableRules";
 import { useRowWindow } from "./TrackTableWindow";
 
 export { formatTrackTime, formatQuality } from "./TrackTableRules";
@@ -41,9 +41,11 @@ export const TrackTable = memo(function TrackTable({
   const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
 
+  // Flipping the direction reuses the ascending order instead of sorting again.
+  const ascendingTracks = useMemo(() => sortTracks(tracks, sortKey, true), [tracks, sortKey]);
   const sortedTracks = useMemo(
-    () => sortTracks(tracks, sortKey, sortAscending),
-    [tracks, sortKey, sortAscending],
+    () => (sortAscending ? ascendingTracks : reverseKeepingTies(ascendingTracks, sortKey)),
+    [ascendingTracks, sortAscending, sortKey],
   );
   const sortedRef = useRef(sortedTracks);
   sortedRef.current = sortedTracks;

@@ -1,5 +1,12 @@
 import { describe, expect, it } from "vitest";
-import { compareSortValues, formatQuality, formatTrackTime, sortTracks, type SortKey } from "./TrackTableRules";
+import {
+  compareSortValues,
+  formatQuality,
+  formatTrackTime,
+  reverseKeepingTies,
+  sortTracks,
+  type SortKey,
+} from "./TrackTableRules";
 import { makeTrack } from "../views/testing/fakeBackend";
 import type { Track } from "../types";
 
@@ -39,6 +46,16 @@ describe("sortTracks", () => {
     const tracks = [3, null, 1, null, 0].map((track_number, i) => makeTrack({ id: i + 1, track_number }));
     expect(sortTracks(tracks, "track_number", true).map((t) => t.id)).toEqual([2, 4, 5, 3, 1]);
     expect(sortTracks(tracks, "track_number", false).map((t) => t.id)).toEqual([1, 3, 5, 2, 4]);
+  });
+
+  it("reversing an ascending order with ties equals sorting descending", () => {
+    const values = ["b", "a", "B", "a", "", "c", "b", "a"];
+    const tracks = values.map((title, i) => makeTrack({ id: i + 1, title, track_number: i % 3 === 0 ? null : i % 2 }));
+    for (const key of ["title", "track_number"] as const) {
+      const ids = (list: Track[]) => list.map((t) => t.id);
+      expect(ids(reverseKeepingTies(sortTracks(tracks, key, true), key))).toEqual(ids(sortTracks(tracks, key, false)));
+    }
+    expect(reverseKeepingTies([], "title")).toEqual([]);
   });
 
   it("sorts durations as numbers and leaves the input alone", () => {

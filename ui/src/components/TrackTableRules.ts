@@ -32,6 +32,22 @@ export function sortTracks(tracks: readonly Track[], key: SortKey, ascending: bo
   return keyed.map((entry) => entry.track);
 }
 
+/**
+ * The descending order made from an ascending one: runs of equal rows keep their
+ * input order, so this equals sorting descending, at the price of one pass.
+ */
+export function reverseKeepingTies(ascending: readonly Track[], key: SortKey): Track[] {
+  const result: Track[] = [];
+  let runEnd = ascending.length;
+  for (let i = ascending.length - 1; i >= 0; i--) {
+    const startsRun = i === 0 || compareSortValues(sortValue(ascending[i - 1], key), sortValue(ascending[i], key)) !== 0;
+    if (!startsRun) continue;
+    for (let j = i; j < runEnd; j++) result.push(ascending[j]);
+    runEnd = i;
+  }
+  return result;
+}
+
 /** "m:ss" for the Time column; "–" for a missing, zero, negative or non-numeric value. */
 export function formatTrackTime(seconds: number | null | undefined): string {
   if (seconds == null || Number.isNaN(seconds) || seconds <= 0) return "–";

@@ -1,7 +1,7 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
 // Only the rows in view (plus a margin) are in the document, so 50,000 tracks cost what
-// a screenful does. All rows of one table have the same height, measured from a drawn row.
+// a screenful does. Rows of one table share one height, measured from the drawn rows.
 const OVERSCAN_ROWS = 10;
 // Before the scroll area has a size (first paint, or no layout at all) draw this much.
 const FALLBACK_VIEWPORT_HEIGHT = 1200;
@@ -43,10 +43,13 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     return () => observer.disconnect();
   }, [hasRows]);
 
+  // The plain row height: a queue's current rows carry an extra line, so take the least.
   useLayoutEffect(() => {
-    const row = bodyRef.current?.querySelector<HTMLElement>("tr[data-row]");
-    const height = row?.getBoundingClientRect().height ?? 0;
-    if (height > 0 && Math.abs(height - rowHeightRef.current) > 0.5) setRowHeight(height);
+    let height = Infinity;
+    for (const row of bodyRef.current?.querySelectorAll<HTMLElement>("tr[data-row]") ?? []) {
+      height = Math.min(height, row.getBoundingClientRect().height);
+    }
+    if (height > 0 && height < Infinity && Math.abs(height - rowHeightRef.current) > 0.5) setRowHeight(height);
   });
 
   const onScroll = useCallback((event: React.UIEvent<HTMLDivElement>) => {

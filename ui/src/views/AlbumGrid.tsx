@@ -6,6 +6,7 @@ import { playerStore } from "../stores/player";
 import { CoverArt } from "../components/CoverArt";
 import { EmptyState } from "./ListHeader";
 import { albumCardLine } from "./viewText";
+import { useGridWindow, type GridLayout } from "./gridWindow";
 
 export interface AlbumGridProps {
   albums: Album[];
@@ -18,18 +19,29 @@ export async function playAlbumTracks(albumId: number): Promise<void> {
   if (tracks.length > 0) playerStore.getState().setQueue(tracks, 0);
 }
 
-// Cards off screen skip layout and painting, which keeps thousands of albums cheap.
-export const offscreenCard = "[content-visibility:auto] [contain-intrinsic-size:auto_240px]";
+const gridLayout: GridLayout = {
+  minCardWidth: 160,
+  gap: 16,
+  padding: 24,
+  // A square cover over a three-line caption.
+  estimateHeight: (width) => width + 80,
+};
 
 export const AlbumGrid = memo(function AlbumGrid({ albums, onAlbumClick }: AlbumGridProps) {
+  const { scrollerRef, onScroll, first, last, topSpace, bottomSpace } = useGridWindow(albums.length, gridLayout);
   if (albums.length === 0) {
     return <EmptyState title="No albums found" hint="Add a music folder to get started" />;
   }
   return (
-    <div className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-4 p-6">
-      {albums.map((album) => (
-        <AlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} />
-      ))}
+    <div ref={scrollerRef} className="h-full overflow-y-auto" onScroll={onScroll}>
+      <div
+        className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-4 p-6"
+        style={{ paddingTop: 24 + topSpace, paddingBottom: 24 + bottomSpace }}
+      >
+        {albums.slice(first, last).map((album) => (
+          <AlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} />
+        ))}
+      </div>
     </div>
   );
 });
@@ -37,12 +49,13 @@ export const AlbumGrid = memo(function AlbumGrid({ albums, onAlbumClick }: Album
 const AlbumCard = memo(function AlbumCard({ album, onAlbumClick }: { album: Album; onAlbumClick: (a: Album) => void }) {
   return (
     <div
+      data-card
       data-album-id={album.id}
-      className={`group cursor-pointer overflow-hidden rounded-xl bg-zinc-800/50 transition-all hover:scale-[1.02] hover:bg-zinc-800 ${offscreenCard}`}
+      className="group cursor-pointer overflow-hidden rounded-xl bg-zinc-800/50 transition-all hover:scale-[1.02] hover:bg-zinc-800"
       onClick={() => onAlbumClick(album)}
     >
       <div className="relative aspect-square">
-        <CoverArt src={album.cover_art} title={album.title} size="lg" />
+        <CoverArt src={album.cover_art} title={album.title} size="lg" className="absolute inset-0 h-full w-full" />
         <button
           type="button"
           aria-label={`Play ${album.title}`}

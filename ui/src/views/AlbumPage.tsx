@@ -20,7 +20,7 @@ export function AlbumPage({ album, tracks, scrollToTrackId }: AlbumPageProps) {
     <div className="flex h-full flex-col overflow-hidden">
       <div className="flex shrink-0 items-end gap-5 border-b border-zinc-800 bg-gradient-to-b from-zinc-800/20 to-transparent px-6 py-5">
         <div className="h-28 w-28 shrink-0 overflow-hidden rounded-lg shadow-2xl">
-          <CoverArt src={album.cover_art} title={album.title} size="xl" />
+          <CoverArt src={album.cover_art} title={album.title} size="xl" className="h-full w-full" />
         </div>
         <div className="mb-1 min-w-0">
           <p className="mb-1 text-xs uppercase tracking-widest text-zinc-500">Album</p>

@@ -5,6 +5,7 @@ import { invoke } from "../platform";
 import { playerStore } from "../stores/player";
 import { EmptyState } from "./ListHeader";
 import { artistCardLine, webUrl } from "./viewText";
+import { useGridWindow, type GridLayout } from "./gridWindow";
 
 export interface ArtistGridProps {
   artists: Artist[];
@@ -23,6 +24,14 @@ function toImageMap(reply: ArtistImages): Map<number, string> {
   return images;
 }
 
+const gridLayout: GridLayout = {
+  minCardWidth: 220,
+  gap: 12,
+  padding: 24,
+  // A 48 px picture inside 12 px of inner space.
+  estimateHeight: () => 72,
+};
+
 export const ArtistGrid = memo(function ArtistGrid({ artists, onArtistClick }: ArtistGridProps) {
   const [artistImages, setArtistImages] = useState<Map<number, string>>(() => new Map());
 
@@ -36,13 +45,17 @@ export const ArtistGrid = memo(function ArtistGrid({ artists, onArtistClick }: A
       .catch(() => setArtistImages(new Map()));
   }, [artists]);
 
+  const { scrollerRef, onScroll, first, last, topSpace, bottomSpace } = useGridWindow(artists.length, gridLayout);
   if (artists.length === 0) {
     return <EmptyState title="No artists found" hint="Add a music folder to get started" />;
   }
   return (
-    <div className="h-full overflow-y-auto p-6">
-      <div className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3">
-        {artists.map((artist) => (
+    <div ref={scrollerRef} className="h-full overflow-y-auto" onScroll={onScroll}>
+      <div
+        className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3 p-6"
+        style={{ paddingTop: 24 + topSpace, paddingBottom: 24 + bottomSpace }}
+      >
+        {artists.slice(first, last).map((artist) => (
           <ArtistCard
             key={artist.id}
             artist={artist}
@@ -65,8 +78,9 @@ const ArtistCard = memo(function ArtistCard({ artist, imageUrl, onArtistClick }:
   const picture = webUrl(imageUrl);
   return (
     <div
+      data-card
       data-artist-id={artist.id}
-      className="group flex cursor-pointer items-center gap-4 rounded-xl bg-zinc-800/40 p-3 hover:bg-zinc-800 [content-visibility:auto] [contain-intrinsic-size:auto_72px]"
+      className="group flex cursor-pointer items-center gap-4 rounded-xl bg-zinc-800/40 p-3 hover:bg-zinc-800"
       onClick={() => onArtistClick(artist)}
     >
       <div className="flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden rounded-full bg-zinc-700">

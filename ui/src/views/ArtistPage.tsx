@@ -189,7 +189,7 @@ function ArtistAlbumCard({ album, onAlbumClick }: { album: Album; onAlbumClick: 
       onClick={() => onAlbumClick(album)}
     >
       <div className="relative aspect-square">
-        <CoverArt src={album.cover_art} title={album.title} size="lg" />
+        <CoverArt src={album.cover_art} title={album.title} size="lg" className="absolute inset-0 h-full w-full" />
         <button
           type="button"
           aria-label={`Play ${album.title}`}

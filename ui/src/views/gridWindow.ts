@@ -1,0 +1,81 @@
+import { useCallback, useLayoutEffect, useRef, useState } from "react";
+
+// Card grids draw only the card rows in view (plus a margin): 5,000 album cards, each
+// with a cover picture, would otherwise take seconds to lay out and load.
+
+export interface GridLayout {
+  /** Smallest card width; columns share the free width equally. */
+  minCardWidth: number;
+  /** Space between cards, both ways. */
+  gap: number;
+  /** Inner space of the scroll area. */
+  padding: number;
+  /** Card height when its width is `width`, used until a drawn card is measured. */
+  estimateHeight: (width: number) => number;
+}
+
+const OVERSCAN_ROWS = 2;
+// Before the scroll area has a size (first paint, or no layout at all).
+const FALLBACK_SIZE = { width: 1056, height: 1200 };
+
+export interface GridWindow {
+  scrollerRef: React.RefObject<HTMLDivElement | null>;
+  onScroll: (event: React.UIEvent<HTMLDivElement>) => void;
+  /** First drawn card and one past the last. */
+  first: number;
+  last: number;
+  /** Space standing in for the card rows above and below the drawn ones. */
+  topSpace: number;
+  bottomSpace: number;
+}
+
+export function useGridWindow(count: number, layout: GridLayout): GridWindow {
+  const scrollerRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ width: 0, height: 0 });
+  const [scrollTop, setScrollTop] = useState(0);
+  const [cardHeight, setCardHeight] = useState(0);
+
+  const hasCards = count > 0;
+  useLayoutEffect(() => {
+    const scroller = scrollerRef.current;
+    if (!scroller) return;
+    const measure = () => setSize({ width: scroller.clientWidth, height: scroller.clientHeight });
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(scroller);
+    return () => observer.disconnect();
+  }, [hasCards]);
+
+  // Cards of one grid share one height (a square cover over a fixed caption).
+  useLayoutEffect(() => {
+    const card = scrollerRef.current?.querySelector<HTMLElement>("[data-card]");
+    // offsetHeight: the layout size, not the one a hover transform makes.
+    const height = card?.offsetHeight ?? 0;
+    if (height > 0 && Math.abs(height - cardHeight) > 0.5) setCardHeight(height);
+  });
+
+  const onScroll = useCallback((event: React.UIEvent<HTMLDivElement>) => {
+    setScrollTop(event.currentTarget.scrollTop);
+  }, []);
+
+  const width = size.width > 0 ? size.width : FALLBACK_SIZE.width;
+  const height = size.height > 0 ? size.height : FALLBACK_SIZE.height;
+  const inner = Math.max(0, width - 2 * layout.padding);
+  const columns = Math.max(1, Math.floor((inner + layout.gap) / (layout.minCardWidth + layout.gap)));
+  const columnWidth = (inner - (columns - 1) * layout.gap) / columns;
+  const rowStep = (cardHeight > 0 ? cardHeight : layout.estimateHeight(columnWidth)) + layout.gap;
+  const rows = Math.ceil(count / columns);
+
+  const offset = Math.max(0, scrollTop - layout.padding);
+  const firstRow = Math.max(0, Math.min(rows, Math.floor(offset / rowStep) - OVERSCAN_ROWS));
+  const lastRow = Math.max(firstRow, Math.min(rows, Math.ceil((offset + height) / rowStep) + OVERSCAN_ROWS));
+  return {
+    scrollerRef,
+    onScroll,
+    first: firstRow * columns,
+    last: Math.min(count, lastRow * columns),
+    topSpace: firstRow * rowStep,
+    bottomSpace: (rows - lastRow) * rowStep,
+  };
+}
