@@ -99,8 +99,9 @@ std::string page_invoke(WebKitWebView* view, const std::string& cmd, const std::
   return json;
 }
 
-RunningApp::RunningApp(app::Seams seams) {
+RunningApp::RunningApp(app::Seams seams, const std::function<void(const std::filesystem::path&)>& prepare) {
   setenv("XDG_DATA_HOME", data_.path().c_str(), 1);
+  if (prepare) prepare(data_.path());
   auto started = app::start(std::move(seams));
   if (!started) {
     ADD_FAILURE() << started.error();

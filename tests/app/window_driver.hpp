@@ -58,7 +58,9 @@ std::string page_invoke(WebKitWebView* view, const std::string& cmd, const std::
 // XDG_DATA_HOME; the page is loaded when the constructor returns.
 class RunningApp {
  public:
-  explicit RunningApp(app::Seams seams = {});
+  // `prepare` may fill the data folder before the program starts.
+  explicit RunningApp(app::Seams seams = {},
+                      const std::function<void(const std::filesystem::path&)>& prepare = nullptr);
   shell::Shell& shell() { return *shell_; }
   WebKitWebView* view() { return shell_->web_view(); }
   const std::filesystem::path& data_home() const { return data_.path(); }

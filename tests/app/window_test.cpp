@@ -203,3 +203,19 @@ TEST(WindowExit, ClosingTheWindowEndsTheProcessWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WindowExit, ASetupFailureStopsWithTheShellsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        RunningApp app({}, [](const std::filesystem::path& data) {
+          kmp::testing::write_file(data / "com.kelvanemusicplayer", "a plain file");
+        });
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(1), "error while running setup hook: cannot create folder .*com.kelvanemusicplayer: ");
+}
+
+}  // namespace
