@@ -143,3 +143,81 @@ describe("views with a large library", () => {
     expect(h.errors).toEqual([]);
   });
 });
+
+describe("an album page opened from the player bar", () => {
+  let page: Harness;
+
+  afterAll(async () => {
+    await page?.close();
+  });
+
+  it("scrolls the playing track's row to the middle of a long album", async () => {
+    const wavPath = writeWav(join(tempDir(), "tone.wav"), 30);
+    const album = {
+      id: 1,
+      title: "Long Album",
+      artist_id: null,
+      artist_name: null,
+      year: null,
+      cover_art: null,
+      track_count: 300,
+      duration_secs: 300 * 200,
+    };
+    const tracks = Array.from({ length: 300 }, (_, i) => ({
+      id: 1000 + i,
+      title: `Part ${i + 1}`,
+      album_id: 1,
+      album_title: "Long Album",
+      artist_id: null,
+      artist_name: null,
+      track_number: i + 1,
+      duration_secs: 200,
+      file_path: `/music/${i + 1}.wav`,
+      format: "WAV",
+      sample_rate: 8000,
+      bit_depth: 16,
+      cover_art: null,
+    }));
+    page = await openPage({
+      backend: (cmd, args) => {
+        switch (cmd) {
+          case "get_watched_folders":
+            return ["/music"];
+          case "get_albums":
+            return [album];
+          case "get_artists":
+            return [];
+          case "get_tracks":
+          case "get_album_tracks":
+            return tracks;
+          case "search_tracks":
+            return tracks.filter((t) => t.title === String(args.query).trim());
+          case "get_album_by_id":
+            return args.id === 1 ? album : null;
+          case "prepare_audio":
+            return wavPath;
+          default:
+            throw `Unknown command ${cmd}`;
+        }
+      },
+    });
+    await page.page.getByText("1 albums", { exact: true }).waitFor();
+    await page.page.getByPlaceholder("Search...").fill("Part 180");
+    await page.page.getByText("1 tracks found").waitFor();
+    await page.page.locator("main tbody tr[data-track-id]").dblclick();
+    await page.page.getByRole("button", { name: "Clear search" }).click();
+    await page.page.locator("div.h-20.border-t").getByText("Part 180", { exact: true }).click();
+    await page.page.getByText("Play Album").waitFor();
+
+    const offset = () =>
+      page.page.locator('main tbody tr[data-track-id="1179"]').evaluate((row) => {
+        const scroller = row.closest("div.overflow-auto")!.getBoundingClientRect();
+        const box = row.getBoundingClientRect();
+        return { off: box.top + box.height / 2 - (scroller.top + scroller.height / 2), height: box.height };
+      });
+    await expect.poll(async () => Math.abs((await offset()).off), { timeout: 10_000 }).toBeLessThan(
+      (await offset()).height,
+    );
+    expect(page.calls.filter((c) => c.cmd === "get_album_by_id")).toEqual([{ cmd: "get_album_by_id", args: { id: 1 } }]);
+  });
+});

@@ -49,7 +49,11 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     for (const row of bodyRef.current?.querySelectorAll<HTMLElement>("tr[data-row]") ?? []) {
       height = Math.min(height, row.getBoundingClientRect().height);
     }
-    if (height > 0 && height < Infinity && Math.abs(height - rowHeightRef.current) > 0.5) setRowHeight(height);
+    if (height > 0 && height < Infinity && Math.abs(height - rowHeightRef.current) > 0.5) {
+      // Effects of this same commit (a scroll to a row) already need the measured height.
+      rowHeightRef.current = height;
+      setRowHeight(height);
+    }
   });
 
   const onScroll = useCallback((event: React.UIEvent<HTMLDivElement>) => {
