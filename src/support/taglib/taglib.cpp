@@ -14,15 +14,11 @@
 #include <opusfile.h>
 #include <speexfile.h>
 #include <tdebuglistener.h>
-#include <tfilestream.h>
 #include <vorbisfile.h>
 #include <wavfile.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "support/taglib/internal.hpp"
+#include "support/taglib/read_stream.hpp"
 
 namespace kmp::taglib {
 namespace {
@@ -266,13 +262,9 @@ Result<AudioFile> read_as(FileType type, TagLib::IOStream& stream) {
 
 Result<AudioFile> read_audio_file(const std::string& path) {
   silence_debug_output();
-  // Opening a FIFO or device would block or read without end.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return make_error(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return make_error("Not a regular file");
-
-  TagLib::FileStream stream(path.c_str(), /*openReadOnly=*/true);
-  if (!stream.isOpen()) return make_error("Cannot open file");
+  // Only regular files are read: a FIFO or device would block or never end.
+  ReadStream stream(path);
+  if (!stream.isOpen()) return make_error(stream.error());
   bool ogg_unknown = false;
   auto type = sniff_content(stream, ogg_unknown);
   if (ogg_unknown) return unsupported();
