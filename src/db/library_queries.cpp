@@ -17,8 +17,13 @@ using kmp::sqlite::Statement;
 
 // Replies carry whether an album has a cover, not the cover itself: the data
 // URLs are large and are served one album at a time (get_album_cover).
+// typeof() is answered from the row's header, whereas "cover_art IS NOT NULL"
+// loads every cover's text on this engine: seconds for a large library. The
+// grouped album statements ask through a lookup by id, because a column of
+// the grouped rows may be copied whole into a temporary table for grouping.
 const std::string kAlbumSelect =
-    "SELECT al.id, al.title, al.artist_id, a.name, al.year, al.cover_art IS NOT NULL as has_cover, "
+    "SELECT al.id, al.title, al.artist_id, a.name, al.year, "
+    "(SELECT typeof(c.cover_art) != 'null' FROM albums c WHERE c.id = al.id) as has_cover, "
     "COUNT(t.id) as track_count, COALESCE(SUM(t.duration_secs), 0) as duration_secs "
     "FROM albums al "
     "LEFT JOIN artists a ON a.id = al.artist_id "
@@ -36,7 +41,7 @@ const std::string kAlbumsForArtist = kAlbumSelect +
 const std::string kTrackSelect =
     "SELECT t.id, t.title, t.album_id, al.title, t.artist_id, a.name, t.track_number, "
     "t.duration_secs, t.file_path, t.format, t.sample_rate, t.bit_depth, "
-    "al.cover_art IS NOT NULL as has_cover "
+    "typeof(al.cover_art) != 'null' as has_cover "
     "FROM tracks t "
     "LEFT JOIN albums al ON al.id = t.album_id "
     "LEFT JOIN artists a ON a.id = t.artist_id ";

@@ -5,7 +5,7 @@
 namespace db::detail {
 namespace {
 
-// The cover flag is selected as "cover_art IS NOT NULL", an integer 0 or 1.
+// The cover flag is selected as an integer, 0 or 1.
 kmp::Result<bool> read_flag(const kmp::sqlite::Statement& row, int column) {
   DB_TRY_ASSIGN(std::int64_t value, row.read_int(column));
   return value != 0;

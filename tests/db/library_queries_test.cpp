@@ -1,5 +1,8 @@
 // The library's read operations over a small hand-built library.
 
+#include <sqlite3.h>
+
+#include <functional>
 #include <string>
 
 #include "db_fixture.hpp"
@@ -190,6 +193,64 @@ TEST_F(db_queries, AlbumCoverIsServedOneAlbumAtATime) {
   EXPECT_EQ(take(db::get_album_cover(conn, 1)), "data:image/jpeg;base64,AAAA");
   EXPECT_EQ(take(db::get_album_cover(conn, 2)), std::nullopt);
   EXPECT_EQ(take(db::get_album_cover(conn, 999)), std::nullopt);
+}
+
+// Whether an album has a cover must come from the row's header alone: loading
+// each cover's text for every album and track row made the full lists read the
+// whole cover store (seconds for a large library).
+TEST(db_cover_flag, ListsDoNotReadTheCoverText) {
+  kmp::testing::TempDir dir;
+  const std::string path = (dir / "covers.db").string();
+  dbtest::ok(db::init_database(path));
+  const std::string cover = "data:image/jpeg;base64," + std::string(2 << 20, 'A');
+  {
+    auto conn = take(db::open_connection(path));
+    std::int64_t artist = take(db::get_or_create_artist(conn, "Band"));
+    std::int64_t album = take(db::get_or_create_album(conn, "Record", artist, 2000, cover));
+    take(db::get_or_create_album(conn, "Bare", artist, 2001, std::nullopt));
+    for (int i = 1; i <= 20; ++i) {
+      dbtest::ok(db::insert_track(conn, {.title = "Song " + std::to_string(i), .album_id = album,
+                                         .artist_id = artist, .track_number = i,
+                                         .file_path = "/m/" + std::to_string(i) + ".flac"}));
+    }
+  }
+  const int cover_pages = static_cast<int>(cover.size() / 4096);
+  struct Case {
+    const char* name;
+    std::function<std::vector<bool>(db::Connection&)> flags;
+    std::vector<bool> expected;
+  };
+  auto album_flags = [](const std::vector<db::Album>& albums) {
+    std::vector<bool> flags;
+    for (const auto& a : albums) flags.push_back(a.has_cover);
+    return flags;
+  };
+  auto track_flags = [](const std::vector<db::Track>& tracks) {
+    std::vector<bool> flags;
+    for (const auto& t : tracks) flags.push_back(t.has_cover);
+    return flags;
+  };
+  const Case cases[] = {
+      {"all albums", [&](auto& c) { return album_flags(take(db::get_albums(c, std::nullopt))); }, {false, true}},
+      {"albums of an artist", [&](auto& c) { return album_flags(take(db::get_albums(c, 1))); }, {false, true}},
+      {"albums for an artist", [&](auto& c) { return album_flags(take(db::get_albums_for_artist(c, 1))); },
+       {false, true}},
+      {"one album", [&](auto& c) { return album_flags({*take(db::get_album_by_id(c, 1))}); }, {true}},
+      {"all tracks", [&](auto& c) { return track_flags(take(db::get_tracks(c, std::nullopt, std::nullopt))); },
+       std::vector<bool>(20, true)},
+      {"album tracks", [&](auto& c) { return track_flags(take(db::get_tracks(c, 1, std::nullopt))); },
+       std::vector<bool>(20, true)},
+      {"search", [&](auto& c) { return track_flags(take(db::search_tracks(c, "Song 1"))); },
+       std::vector<bool>(11, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto conn = take(db::open_connection(path));  // a cold page cache
+    EXPECT_EQ(c.flags(conn), c.expected);
+    int misses = 0, highwater = 0;
+    ASSERT_EQ(sqlite3_db_status(conn.get(), SQLITE_DBSTATUS_CACHE_MISS, &misses, &highwater, 0), SQLITE_OK);
+    EXPECT_LT(misses, cover_pages / 10) << "pages read from the file";
+  }
 }
 
 TEST_F(db_queries, TooLongSearchPatternFailsOnlyWhenARowIsCompared) {
