@@ -19,6 +19,7 @@
 
 #include "commands/commands.hpp"
 #include "db/db.hpp"
+#include "scanner/cover_keeper.hpp"
 #include "scanner/scanner.hpp"
 #include "scanner/track_info.hpp"
 #include "scanner/walk.hpp"
@@ -120,7 +121,12 @@ int main(int argc, char** argv) {
     auto counted = scanner::scan_folder(state, root);
     if (!counted.ok() || counted.value() == 0) std::fprintf(stderr, "scan failed\n");
   };
-  auto read_parallel = [&] { (void)scanner::read_tracks_in_parallel(scanner::collect_audio_files(root)); };
+  // As the scan reads: covers that cannot be stored are dropped on arrival.
+  auto read_parallel = [&] {
+    scanner::CoverKeeper keeper;
+    (void)scanner::read_tracks_in_parallel(scanner::collect_audio_files(root),
+                                           [&keeper](std::size_t i, scanner::TrackInfo& info) { keeper.offer(i, info); });
+  };
   auto taglib_one_thread = [&] {
     std::size_t ok = 0;
     for (const auto& f : files) {
