@@ -79,6 +79,43 @@ test("the frame fills 1280 by 800", async () => {
   await page.screenshot({ path: artifactPath("frame.png") });
 });
 
+/** Colours [r, g, b] of the given points (x fractions of the element's width, on its middle line). */
+async function pixelsAcross(label: string, fractions: number[]): Promise<number[][]> {
+  const box = (await h.page.getByLabel(label).boundingBox())!;
+  const png = (await h.page.screenshot({ clip: box })).toString("base64");
+  return h.page.evaluate(
+    async ([data, points]) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const canvas = document.createElement("canvas");
+      canvas.width = img.width;
+      canvas.height = img.height;
+      const ctx = canvas.getContext("2d")!;
+      ctx.drawImage(img, 0, 0);
+      const y = Math.floor(img.height / 2);
+      return points.map((f) => [...ctx.getImageData(Math.floor(f * img.width), y, 1, 1).data.slice(0, 3)]);
+    },
+    [png, fractions] as const,
+  );
+}
+
+const ORANGE = [0xff, 0x6b, 0x1a];
+const GREY = [0x3f, 0x3f, 0x46];
+
+test("range inputs fill orange up to --fill-percent and grey after it; text is not selectable", async () => {
+  // Volume 0.8: the thumb sits near 80 %, so look well before and after it.
+  expect(await pixelsAcross("Volume", [0.3, 0.95])).toEqual([ORANGE, GREY]);
+  await h.page.getByLabel("Mute").click();
+  expect(await pixelsAcross("Volume", [0.3, 0.6, 0.95])).toEqual([GREY, GREY, GREY]);
+  await h.page.getByLabel("Mute").click();
+  const body = await h.page.evaluate(() => {
+    const style = getComputedStyle(document.body);
+    return [style.userSelect, style.backgroundColor, style.overflow];
+  });
+  expect(body).toEqual(["none", "rgb(9, 9, 11)", "hidden"]);
+});
+
 test("a two-track queue plays, seeks, moves on, repeats and shuffles", async () => {
   const { page } = h;
   await page.getByRole("button", { name: "All Tracks" }).click();
