@@ -140,9 +140,7 @@ kmp::Result<void> decode_into(ffmpeg::ByteSource& input, const std::string& sour
                               const std::filesystem::path& target, std::uint64_t max_data_bytes) {
   ffmpeg::silence_logging();
   const std::string hint = hint_name(source);
-  auto format = ffmpeg::probe_format(input, hint, kDemuxers);
-  if (!format) return kmp::make_error("Format probe failed: " + format.error());
-  auto demuxer = ffmpeg::Demuxer::open(input, *format, hint, kSourceBufferBytes, decoder_list());
+  auto demuxer = ffmpeg::Demuxer::open(input, kDemuxers, hint, kSourceBufferBytes, decoder_list());
   if (!demuxer)
     return kmp::make_error("Format probe failed: " + (input.failure().empty() ? demuxer.error() : input.failure()));
   AVFormatContext* context = demuxer->get();

@@ -51,10 +51,11 @@ void make_fixtures(const fs::path& dir) {
   for (std::size_t i = packet; i < packet + 32; ++i) damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
   write_file(dir / "damaged.alac", damaged);
 
-  // Content of a kind outside the supported set: Opus audio, and a playlist
-  // that would have FFmpeg open another file.
+  // Content of a kind outside the supported set: Opus audio, ALAC in a Core
+  // Audio file, and a playlist that would have FFmpeg open another file.
   kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "libopus", "-f", "ogg", (dir / "opus.aif").string()});
   kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "aac", "-f", "adts", (dir / "segment.aac").string()});
+  kmp::testing::ffmpeg({"-f", "lavfi", "-i", "sine=duration=0.2", "-c:a", "alac", "-f", "caf", (dir / "caf.aif").string()});
   write_file(dir / "playlist.aif",
              "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n#EXT-X-MEDIA-SEQUENCE:0\n"
              "#EXTINF:1.0,\n" + (dir / "segment.aac").string() + "\n#EXT-X-ENDLIST\n");
@@ -66,7 +67,7 @@ void make_fixtures(const fs::path& dir) {
 }
 
 const fs::path& fixtures() {
-  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 3, make_fixtures);
+  static const fs::path dir = kmp::testing::shared_fixture_dir("audio-decode", 4, make_fixtures);
   return dir;
 }
 
@@ -170,6 +171,7 @@ TEST_F(Decode, FailuresLeaveNoCacheFile) {
       {"video.alac", "No default audio track found"},
       {"opus.aif", "Decoder error: unsupported codec opus"},
       {"playlist.aif", "Format probe failed: Invalid data found when processing input"},
+      {"caf.aif", "Format probe failed: Invalid data found when processing input"},
   };
   for (const Case& c : cases) {
     auto result = convert(fixtures() / c.name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -84,7 +85,7 @@ int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary*
 
 }  // namespace
 
-kmp::Result<Demuxer> Demuxer::open(ByteSource& source, const AVInputFormat* format,
+kmp::Result<Demuxer> Demuxer::open(ByteSource& source, std::span<const char* const> allowed,
                                    const std::string& url, int buffer_size,
                                    const std::string& codec_whitelist) {
   Demuxer demuxer;
@@ -97,6 +98,17 @@ kmp::Result<Demuxer> Demuxer::open(ByteSource& source, const AVInputFormat* form
     return kmp::make_error(error_text(AVERROR(ENOMEM)));
   }
 
+  // Every demuxer may score the bytes, but only an allowed winner gets to read
+  // the file: a close second of ours is not taken instead, since the content
+  // then most likely is something else.
+  const AVInputFormat* format = nullptr;
+  int status = av_probe_input_buffer2(demuxer.io_.get(), &format, url.c_str(), nullptr, 0, 0);
+  if (status < 0) return kmp::make_error(error_text(status));
+  const bool permitted = std::any_of(allowed.begin(), allowed.end(), [&](const char* name) {
+    return av_find_input_format(name) == format;
+  });
+  if (!format || !permitted) return kmp::make_error(error_text(AVERROR_INVALIDDATA));
+
   AVFormatContext* context = avformat_alloc_context();
   if (!context) return kmp::make_error(error_text(AVERROR(ENOMEM)));
   context->pb = demuxer.io_.get();
@@ -104,7 +116,7 @@ kmp::Result<Demuxer> Demuxer::open(ByteSource& source, const AVInputFormat* form
   context->format_whitelist = av_strdup(format->name);
   context->codec_whitelist = av_strdup(codec_whitelist.c_str());
   // On failure avformat_open_input frees the context itself.
-  int status = avformat_open_input(&context, url.c_str(), format, nullptr);
+  status = avformat_open_input(&context, url.c_str(), format, nullptr);
   if (status < 0) return kmp::make_error(error_text(status));
   demuxer.context_.reset(context);
   return demuxer;

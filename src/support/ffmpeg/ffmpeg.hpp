@@ -1,7 +1,7 @@
 #pragma once
 // Thin owners for the FFmpeg 5.1 handles the audio decoder uses, our own byte
-// source behind the demuxer's I/O, and a demuxer probe restricted to a list of
-// allowed containers. Errors come back as kmp::Error carrying FFmpeg's own text
+// source behind the demuxer's I/O, and a demuxer limited to a list of allowed
+// containers. Errors come back as kmp::Error carrying FFmpeg's own text
 // (or the operating system's, for a failed read).
 // Thread: any; nothing here is shared between threads.
 
@@ -59,13 +59,6 @@ class FileSource final : public ByteSource {
   std::string failure_;
 };
 
-// Picks the container of `source` from its first bytes (up to 1 MiB), trying
-// only the demuxers named in `allowed` (FFmpeg short names such as "aiff" or
-// "mov"), with the extension of `hint_name` weighting the scores as FFmpeg's
-// own probe does. Leaves the source positioned at its start.
-kmp::Result<const AVInputFormat*> probe_format(ByteSource& source, const std::string& hint_name,
-                                               std::span<const char* const> allowed);
-
 struct FormatContextDeleter {
   void operator()(AVFormatContext* context) const noexcept;
 };
@@ -77,9 +70,14 @@ struct IoContextDeleter {
 // buffer of `buffer_size` bytes. The demuxer may open no other file or URL.
 class Demuxer {
  public:
-  // `codec_whitelist` (comma-separated decoder names) limits the decoders the
-  // demuxer itself may open while it looks for stream details.
-  static kmp::Result<Demuxer> open(ByteSource& source, const AVInputFormat* format,
+  // Recognises the container from the first bytes (up to 1 MiB) with FFmpeg's
+  // own probe, the extension of `url` weighting the scores, and opens it only
+  // when the winner is one of `allowed` (FFmpeg short names such as "aiff" or
+  // "mov"): any other container is refused as invalid data, so no other
+  // demuxer ever reads the file. `codec_whitelist` (comma-separated decoder
+  // names) limits the decoders the demuxer itself may open while it looks for
+  // stream details. Fails with FFmpeg's text, or the source's for a failed read.
+  static kmp::Result<Demuxer> open(ByteSource& source, std::span<const char* const> allowed,
                                    const std::string& url, int buffer_size,
                                    const std::string& codec_whitelist);
 
