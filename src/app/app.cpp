@@ -57,6 +57,7 @@ kmp::Result<shell::Shell*> start(Seams seams) {
                                    });
       })
       .cover_source(&load_cover);
+  if (!seams.automation.empty()) builder.automation(seams.automation);
 
   std::optional<shell::Context> context;
   run_on_startup_thread(

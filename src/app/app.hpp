@@ -95,6 +95,7 @@ struct Seams {
   std::shared_ptr<shell::Dialogs> dialogs;    // default: GTK dialogs
   std::shared_ptr<shell::Launcher> launcher;  // default: the system's default handler
   std::optional<commands::Services> services; // default: the real modules
+  std::string automation;                      // a WebDriver browser name; default: none
 };
 
 // The services of the real modules (scanner, audio, artist information).

@@ -230,6 +230,10 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& command_handler(CommandHandler handler);
   Builder& cover_source(CoverSource source);
+  // Test builds only: lets a WebDriver session that asks for the browser
+  // `browser_name` drive the window's web view. The shipped program never
+  // calls this, so its web view cannot be automated.
+  Builder& automation(std::string browser_name);
 
   // Initialises GTK and queues the first event: it creates the window "main"
   // (which starts loading the page) and then runs the set-up hook. The shell
@@ -242,6 +246,7 @@ class Builder {
   SetupHook setup_;
   CommandHandler handler_;
   CoverSource cover_source_;
+  std::string automation_;
 };
 
 // Runs the GTK main loop after Builder::start. Never returns: the process

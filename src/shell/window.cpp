@@ -102,12 +102,13 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) 
 class ShellImpl final : public Shell {
  public:
   ShellImpl(Context context, std::vector<Plugin> plugins, SetupHook setup, CommandHandler handler,
-            CoverSource covers)
+            CoverSource covers, std::string automation)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
         setup_(std::move(setup)),
         handler_(std::move(handler)),
-        covers_(std::move(covers)) {}
+        covers_(std::move(covers)),
+        automation_(std::move(automation)) {}
 
   GtkWindow* window() override { return window_; }
   WebKitWebView* web_view() override { return view_; }
@@ -146,7 +147,29 @@ class ShellImpl final : public Shell {
     webkit_security_manager_register_uri_scheme_as_local(security, "app");
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    if (!automation_.empty()) allow_automation(web);
     return web;
+  }
+
+  // A WebDriver session drives the one existing web view; it never gets a
+  // window of its own.
+  void allow_automation(WebKitWebContext* web) {
+    webkit_web_context_set_automation_allowed(web, TRUE);
+    g_signal_connect(web, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* shell = static_cast<ShellImpl*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, shell->automation_.c_str());
+                       webkit_application_info_set_version(info, 0, 1, 1);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          return static_cast<ShellImpl*>(self)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
   }
 
   WebKitUserContentManager* create_content_manager() {
@@ -175,7 +198,8 @@ class ShellImpl final : public Shell {
     WebKitUserContentManager* content = create_content_manager();
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content,
-                                         "website-policies", policies, nullptr));
+                                         "website-policies", policies, "is-controlled-by-automation",
+                                         automation_.empty() ? FALSE : TRUE, nullptr));
     g_object_unref(policies);
     g_object_unref(content);
     g_object_unref(web);
@@ -316,6 +340,7 @@ class ShellImpl final : public Shell {
   SetupHook setup_;
   CommandHandler handler_;
   CoverSource covers_;
+  std::string automation_;
   detail::CommandThread commands_;
   GThreadPool* covers_pool_ = nullptr;
   GtkWindow* window_ = nullptr;
@@ -344,12 +369,17 @@ Builder& Builder::cover_source(CoverSource source) {
   return *this;
 }
 
+Builder& Builder::automation(std::string browser_name) {
+  automation_ = std::move(browser_name);
+  return *this;
+}
+
 kmp::Result<Shell*> Builder::start(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return kmp::make_error("cannot open display");
   // The shell lives as long as the process: it is never destroyed, because the
   // process ends from inside the loop.
   auto* shell = new ShellImpl(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_),
-                              std::move(cover_source_));
+                              std::move(cover_source_), std::move(automation_));
   post_to_main([shell] { shell->first_event(); });
   return static_cast<Shell*>(shell);
 }
