@@ -33,6 +33,13 @@ describe("CoverArt", () => {
     expect(img.style.display).toBe("none");
   });
 
+  it("shows the next picture after one failed", () => {
+    const { rerender } = render(<CoverArt src="app://localhost/cover/1" title="Blue" />);
+    fireEvent.error(screen.getByAltText("Blue"));
+    rerender(<CoverArt src="app://localhost/cover/2" title="Blue" />);
+    expect(screen.getByAltText("Blue")).toBeVisible();
+  });
+
   it.each<[string | null, "sm" | "md" | "lg" | "xl" | undefined, number]>([
     [null, "sm", 16],
     ["", undefined, 20],

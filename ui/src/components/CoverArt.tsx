@@ -29,8 +29,10 @@ interface CoverArtProps {
 
 export function CoverArt({ src, title, size = "md", className = "" }: CoverArtProps) {
   if (src) {
+    // Keyed by the address, so a picture that failed stays hidden only until another one comes.
     return (
       <img
+        key={src}
         src={src}
         alt={title}
         loading="lazy"
