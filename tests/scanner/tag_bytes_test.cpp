@@ -1,6 +1,7 @@
 // Tag reading on hand-built files: exact layouts that encoders do not produce.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ TEST(TagBytes, NonAudioContentIsAnError) {
     EXPECT_TRUE(std::holds_alternative<std::string>(read_track_info((tmp / name).string()))) << name;
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(read_track_info((tmp / "missing.mp3").string())));
+  // Neither a folder nor a FIFO is opened for reading (a FIFO would block).
+  std::filesystem::create_directory(tmp / "folder.mp3");
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_track_info((tmp / "folder.mp3").string())));
+  ASSERT_EQ(::mkfifo((tmp / "fifo.mp3").c_str(), 0644), 0);
+  EXPECT_TRUE(std::holds_alternative<std::string>(read_track_info((tmp / "fifo.mp3").string())));
 }
 
 TEST(TagBytes, EmptyId3v2FramesArePresentAndEmpty) {

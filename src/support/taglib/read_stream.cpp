@@ -54,16 +54,17 @@ std::size_t ReadStream::read_at(long offset, char* out, std::size_t length) {
 TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
   if (fd_ < 0 || length == 0 || pos_ >= size_) return {};
   const std::size_t want = std::min<std::size_t>(length, static_cast<std::size_t>(size_ - pos_));
-  const long window_end = window_start_ + static_cast<long>(window_.size());
-  const bool inside = pos_ >= window_start_ && pos_ + static_cast<long>(want) <= window_end;
-  if (!inside && want < kWindow) {
-    window_.resize(kWindow);
-    window_.resize(read_at(pos_, window_.data(), kWindow));
+  const auto in_window = [&] {
+    return pos_ >= window_start_ && pos_ + static_cast<long>(want) <= window_start_ + static_cast<long>(window_size_);
+  };
+  if (!in_window() && want < kWindow) {
+    if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
+    window_size_ = read_at(pos_, window_.get(), kWindow);
     window_start_ = pos_;
   }
   TagLib::ByteVector out;
-  if (pos_ >= window_start_ && pos_ + static_cast<long>(want) <= window_start_ + static_cast<long>(window_.size())) {
-    out.setData(window_.data() + (pos_ - window_start_), static_cast<unsigned int>(want));
+  if (in_window()) {
+    out.setData(window_.get() + (pos_ - window_start_), static_cast<unsigned int>(want));
   } else {
     // Large blocks (pictures, whole chunks) bypass the window.
     out.resize(static_cast<unsigned int>(want));

@@ -5,8 +5,8 @@
 
 #include <tiostream.h>
 
+#include <memory>
 #include <string>
-#include <vector>
 
 namespace kmp::taglib {
 
@@ -43,7 +43,8 @@ class ReadStream final : public TagLib::IOStream {
   int fd_ = -1;
   long size_ = 0;
   long pos_ = 0;
-  std::vector<char> window_;
+  std::unique_ptr<char[]> window_;  // allocated on first use, never cleared
+  std::size_t window_size_ = 0;
   long window_start_ = 0;
 };
 
