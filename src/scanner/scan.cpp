@@ -1,5 +1,7 @@
 #include "scanner/scan.hpp"
 
+#include <exception>
+
 #include "commands/commands.hpp"
 #include "db/db.hpp"
 #include "scanner/cover_keeper.hpp"
@@ -75,7 +77,11 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
 }
 
 kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const std::string& folder) {
-  return scan_folder_at(state.db_path, folder);
+  try {
+    return scan_folder_at(state.db_path, folder);
+  } catch (const std::exception& e) {
+    return kmp::make_error(e.what());
+  }
 }
 
 }  // namespace scanner

@@ -58,7 +58,7 @@ bool has_audio(const Props* p) {
   return p != nullptr && (p->sampleRate() > 0 || p->channels() > 0);
 }
 
-// Common property handling: exact frame counts where the format has them.
+// Lossless formats count their frames, which gives the exact duration.
 template <typename Props>
 void set_lossless(AudioFile& out, const Props& p, unsigned long long frames) {
   const int rate = p.sampleRate();
@@ -66,7 +66,7 @@ void set_lossless(AudioFile& out, const Props& p, unsigned long long frames) {
     out.sample_rate = static_cast<std::uint32_t>(rate);
     set_duration_frames(out, frames, static_cast<unsigned>(rate));
   } else {
-    // Ogg FLAC streams written in one pass leave the frame count at 0.
+    // Without a frame count TagLib's millisecond length stands in.
     if (rate > 0) out.sample_rate = static_cast<std::uint32_t>(rate);
     set_duration_ms(out, p.lengthInMilliseconds());
   }
