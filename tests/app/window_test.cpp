@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "db/db.hpp"
+#include "support/base64/base64.hpp"
 #include "window_driver.hpp"
 
 namespace {
@@ -57,6 +59,33 @@ TEST(Window, ServesThePageFilesAndFallsBackToTheDocument) {
             (await a.text()) === (await c.text()),
             (await b.text()).includes("<title>Kelvane Music Player</title>")];)";
   EXPECT_EQ(page_eval(app.view(), body), R"([200,"text/html",null,true,true])");
+}
+
+TEST(Window, ServesCoverPicturesFromTheLibrary) {
+  kmp::testing::TempDir temp;
+  ASSERT_TRUE(kmp::testing::ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=8x6", "-frames:v", "1",
+                                    (temp / "cover.png").string()}));
+  std::string png = kmp::testing::read_file(temp / "cover.png");
+  RunningApp app;
+  auto conn = db::open_connection(app::app_state()->db_path);
+  ASSERT_TRUE(conn) << conn.error();
+  auto with_cover = db::get_or_create_album(*conn, "Red", std::nullopt, std::nullopt,
+                                            "data:image/jpeg;base64," + kmp::base64::encode(png));
+  auto without_cover = db::get_or_create_album(*conn, "Plain", std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(with_cover && without_cover);
+  std::string body = R"(
+    const url = "app://localhost/cover/)" + std::to_string(*with_cover) + R"(";
+    const reply = await fetch(url);
+    const bytes = (await reply.arrayBuffer()).byteLength;
+    const image = new Image();
+    image.src = url;
+    await image.decode();
+    const missing = async (path) => { try { return (await fetch(path)).ok; } catch { return "refused"; } };
+    return [reply.status, reply.headers.get("content-type"), bytes, image.naturalWidth, image.naturalHeight,
+            await missing("/cover/)" + std::to_string(*without_cover) + R"("), await missing("/cover/999999"),
+            await missing("/cover/abc")];)";
+  EXPECT_EQ(page_eval(app.view(), body),
+            "[200,\"image/png\"," + std::to_string(png.size()) + ",8,6,\"refused\",\"refused\",\"refused\"]");
 }
 
 TEST(Window, PlaysAndSeeksLocalAudioFiles) {
