@@ -7,7 +7,7 @@ const track = (id: number, title: string, seconds: number) => ({
   track_number: id, duration_secs: seconds, file_path: writeWav(`${dir}/${id} ${title}.wav`, seconds, 220 * id),
   format: "WAV", sample_rate: 8000, bit_depth: 16, cover_art: null,
 });
-const tracks = [track(1, "First Tone", 4), track(2, "Second Tone", 30)];
+const tracks = [track(1, "First Tone", 10), track(2, "Second Tone", 30)];
 
 let h: Harness;
 
@@ -125,13 +125,13 @@ test("a two-track queue plays, seeks, moves on, repeats and shuffles", async () 
     return el && !el.paused && el.currentTime > 0.3;
   });
   await page.getByTestId("now-playing").getByText("WAV · 8.0kHz · 16bit").waitFor();
-  expect(await page.getByLabel("Seek").getAttribute("max")).toBe("4");
+  expect(await page.getByLabel("Seek").getAttribute("max")).toBe("10");
 
-  // Drag the seek bar to three quarters: one second of the first track is left.
-  await dragSeekBarTo(0.75);
+  // Drag the seek bar near the end: a second and a half of the first track is left.
+  await dragSeekBarTo(0.85);
   const after = await audio((el) => el.currentTime);
-  expect(after).toBeGreaterThan(2.5);
-  expect(after).toBeLessThan(3.6);
+  expect(after).toBeGreaterThan(8);
+  expect(after).toBeLessThan(9.5);
 
   // The end of the first track starts the second.
   await page.getByTestId("now-playing").getByText("Second Tone").waitFor();
@@ -151,7 +151,7 @@ test("a two-track queue plays, seeks, moves on, repeats and shuffles", async () 
   // Repeat one: the end of the track starts it again, from the loaded file.
   await page.getByTitle("Repeat: off").click();
   await page.getByTitle("Repeat: all").click();
-  await dragSeekBarTo(0.97);
+  await dragSeekBarTo(0.95);
   expect(await audio((el) => el.currentTime)).toBeGreaterThan(28);
   await page.waitForFunction(() => {
     const el = (window as unknown as { __audio: HTMLMediaElement }).__audio;
