@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kSourceBufferBytes = 64 * 1024;
 
-// The containers and codecs the player decodes; anything else is refused, so a
-// crafted file cannot reach the rest of FFmpeg.
+// The containers and codecs the player decodes; anything else is refused, so no
+// other demuxer or decoder of FFmpeg ever reads a crafted file.
 constexpr std::array<const char*, 8> kDemuxers = {"aiff", "wav", "mov", "ogg", "matroska", "flac", "mp3", "aac"};
 constexpr std::array<std::string_view, 29> kDecoders = {
     "pcm_s8",    "pcm_u8",    "pcm_s16le", "pcm_s16be", "pcm_u16le", "pcm_u16be",
