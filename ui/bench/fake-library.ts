@@ -12,6 +12,7 @@ export interface FakeLibraryOptions {
 }
 
 export function installFakeLibrary(options: FakeLibraryOptions): void {
+  const generateStart = performance.now();
   const words = ["Blue", "Night", "River", "Gold", "Echo", "Silver", "Road", "Fire", "Dream", "Stone", "Glass", "Light"];
   const name = (i: number, salt: number) =>
     `${words[(i * 7 + salt) % words.length]} ${words[(i * 5 + salt * 3) % words.length]} ${i % 97}`;
@@ -71,6 +72,8 @@ export function installFakeLibrary(options: FakeLibraryOptions): void {
     tracksByAlbum.set(album.id, list);
     return track;
   });
+
+  (window as unknown as { __kmpGenerateMs: number }).__kmpGenerateMs = performance.now() - generateStart;
 
   let folders = options.folders ?? ["/home/user/Music"];
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
