@@ -38,11 +38,9 @@ export function readReply<T>(reply: unknown): T {
 export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
   const handler = window.webkit?.messageHandlers?.ipc;
   if (!handler) throw "The native bridge is not available";
-  let reply: unknown;
   try {
-    reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+    return readReply<T>(await handler.postMessage(JSON.stringify({ cmd, args })));
   } catch (error) {
     throw errorText(error);
   }
-  return readReply<T>(reply);
 }

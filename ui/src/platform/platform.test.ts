@@ -37,11 +37,13 @@ describe("invoke", () => {
     expect(error).toBe("Artist not found");
   });
 
-  it("rejects with text when the bridge itself fails or is missing", async () => {
+  it("rejects with text when the bridge fails, answers garbage or is missing", async () => {
     installBridge(async () => {
       throw new Error("bridge gone");
     });
     await expect(invoke("x")).rejects.toBe("bridge gone");
+    installBridge(async () => "not json");
+    await expect(invoke("x")).rejects.toBeTypeOf("string");
     delete window.webkit;
     await expect(invoke("x")).rejects.toBeTypeOf("string");
   });
