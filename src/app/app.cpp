@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <glib.h>
+
 #include "app/app.hpp"
 
 namespace app {
@@ -43,6 +45,10 @@ kmp::Result<shell::Shell*> start(Seams seams) {
   auto dialogs = seams.dialogs ? seams.dialogs : shell::make_gtk_dialogs();
   auto launcher = seams.launcher ? seams.launcher : shell::make_default_launcher();
   commands::Services services = seams.services ? std::move(*seams.services) : real_services(&app_state);
+
+  // Names the program for the window system (window class, desktop file).
+  g_set_prgname("kelvane-music-player");
+  g_set_application_name(std::string(kProductName).c_str());
 
   shell::Builder builder;
   builder.plugin(shell::opener_plugin(launcher))

@@ -105,14 +105,17 @@ TEST(Window, PlaysAndSeeksLocalAudioFiles) {
         audio.addEventListener("error", () => reject("error " + (audio.error && audio.error.code)), {once: true});
       });
       audio.src = url;
+      const until = async (test) => {
+        for (let i = 0; i < 200 && !test(); ++i) await new Promise(r => setTimeout(r, 50));
+        return test();
+      };
       await audio.play();
-      await new Promise(r => setTimeout(r, 1200));
-      const played = audio.currentTime;
+      const played = await until(() => audio.currentTime > 0.5);
       const seeked = event("seeked");
       audio.currentTime = 8;
       await seeked;
-      await new Promise(r => setTimeout(r, 500));
-      return [played > 0.5, audio.currentTime >= 8, Math.round(audio.duration)];)";
+      const moved_on = await until(() => audio.currentTime > 8.2);
+      return [played, moved_on, Math.round(audio.duration)];)";
     EXPECT_EQ(page_eval(app.view(), body), "[true,true,12]") << name;
   }
 }
