@@ -67,7 +67,7 @@ kmp::Result<shell::Shell*> start(Seams seams) {
 
   std::optional<shell::Context> context;
   run_on_startup_thread(
-      [&context, assets = embedded_page_assets()]() mutable { context = build_app_context(std::move(assets)); });
+      [&context, assets = embedded_page_assets()]() mutable { context = run_context_builder(std::move(assets)); });
   return builder.start(std::move(*context));
 }
 

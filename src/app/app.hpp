@@ -53,6 +53,10 @@ shell::PageAssets embedded_page_assets();
 // constant fails to parse. Start-up thread.
 shell::Context build_app_context(shell::PageAssets assets);
 
+// The start-up thread's body: build_app_context with the page files moved in,
+// its context moved out unchanged.
+shell::Context run_context_builder(shell::PageAssets assets);
+
 // The grants of the page: the dialog's open, message and confirm and the
 // opener's open_url, for the window "main" on the app's own origin.
 shell::Permissions page_permissions();

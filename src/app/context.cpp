@@ -93,4 +93,6 @@ shell::Context build_app_context(shell::PageAssets assets) {
   return context;
 }
 
+shell::Context run_context_builder(shell::PageAssets assets) { return build_app_context(std::move(assets)); }
+
 }  // namespace app

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -87,10 +88,13 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const
   g_bytes_unref(data);
   kmp::glib::Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+  // WebKitGTK treats the page's CORS-mode loads on its own custom scheme (the
+  // module script carries crossorigin) as cross-origin: without this header
+  // the page's script never runs. Only the app's own origin is named.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
