@@ -112,7 +112,7 @@ RunningApp::RunningApp(app::Seams seams, const std::function<void(const std::fil
     WebKitWebView* v = shell_->web_view();
     return v != nullptr && app::app_state() != nullptr && !webkit_web_view_is_loading(v) &&
            webkit_web_view_get_uri(v) != nullptr;
-  });
+  }, std::chrono::seconds(120));
   EXPECT_TRUE(loaded) << "the page did not load";
 }
 

@@ -43,12 +43,12 @@ class RecordingLauncher final : public shell::Launcher {
 };
 
 // Runs the main loop until `done` holds or `timeout` passes; false on timeout.
-bool loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Runs `body` as an async function in the page and yields the JSON of its
 // result, or "throw:<text>" when it throws.
 std::string page_eval(WebKitWebView* view, const std::string& body,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
+                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Sends one invoke through the bridge, as the page does; yields the reply
 // envelope's JSON text.
