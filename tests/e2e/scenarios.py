@@ -219,9 +219,12 @@ class App:
                                    "document.querySelector('header') !== null"), timeout=20)
         self.js(HOOK_AUDIO)
 
+    # Media-engine and session-bus notices that every headless run prints.
+    NOISE = re.compile(r"WebVTT encoder|fakevideosink|D-Bus address|dbus-launch|^\s*$")
+
     def tail(self, lines=15):
         self.log.flush()
-        text = self.log_path.read_text(errors="replace").strip().splitlines()
+        text = [l for l in self.log_path.read_text(errors="replace").splitlines() if not self.NOISE.search(l)]
         return "program output: " + (" | ".join(text[-lines:]) if text else "none")
 
     def alive(self):
@@ -301,9 +304,16 @@ class App:
         from Xlib import X, display, protocol
         dpy = display.Display()
         try:
+            protocols = dpy.intern_atom("WM_PROTOCOLS")
+            delete = dpy.intern_atom("WM_DELETE_WINDOW")
+
+            # The shown top-level that takes WM_DELETE_WINDOW; GDK's hidden
+            # leader window carries the same name.
             def find(window):
                 try:
-                    if window.get_wm_name() == WINDOW_TITLE:
+                    if (window.get_wm_name() == WINDOW_TITLE
+                            and window.get_attributes().map_state == X.IsViewable
+                            and delete in (window.get_wm_protocols() or [])):
                         return window
                     children = window.query_tree().children
                 except Exception:
@@ -315,9 +325,8 @@ class App:
                 return None
             window = find(dpy.screen().root)
             if window is None:
-                raise Failure(f"a top-level window titled {WINDOW_TITLE!r}; found none")
-            protocols = dpy.intern_atom("WM_PROTOCOLS")
-            delete = dpy.intern_atom("WM_DELETE_WINDOW")
+                raise Failure(f"a shown top-level window titled {WINDOW_TITLE!r} that takes WM_DELETE_WINDOW; "
+                              "found none")
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
@@ -372,12 +381,21 @@ class Context:
         self.encyclopedia_log = Path(args.encyclopedia_log)
         self.cache_dir = Path(os.environ.get("TMPDIR", "/tmp")) / f"kelvane-music-player-cache-{os.getuid()}"
         self.app = None
+        self.start_failure = None
 
     def ensure_app(self):
+        # A program that cannot be started once is not retried for every scenario.
+        if self.start_failure is not None:
+            raise Failure(f"{self.start_failure} (from an earlier start)")
         if self.app is None or not self.app.alive():
             if self.app is not None:
                 self.app.stop()
-            self.app = App(self)
+                self.app = None
+            try:
+                self.app = App(self)
+            except Failure as failure:
+                self.start_failure = str(failure)
+                raise
         return self.app
 
     def encyclopedia_requests(self):
@@ -655,6 +673,10 @@ def deleted_files_leave_the_library_on_rescan(ctx):
 @scenario
 def close_window_then_restart_keeps_library(ctx):
     app = ctx.ensure_app()
+    app.go("Albums")
+    counts = app.state()["counts"]
+    albums = wait_until("the album grid before closing", lambda: sorted(c["title"] for c in app.js(ALBUM_CARDS)),
+                        lambda t: len(t) > 0)
     app.close_window()
     status = app.wait_exit()
     check("exit status 0 after the window was closed", status, status == 0)
@@ -663,12 +685,11 @@ def close_window_then_restart_keeps_library(ctx):
 
     app = ctx.ensure_app()
     app.wait_heading("Albums", timeout=20)
-    wait_equal("the counts line after the restart", lambda: app.state()["counts"], counts_line(7, 3, 4))
-    wait_until("the albums after the restart", lambda: sorted(c["title"] for c in app.js(ALBUM_CARDS)),
-               lambda t: t == ["First Light", "Summer Mix", "Tides"])
-    wait_until("the watched folder in the sidebar",
+    wait_equal("the counts line after the restart", lambda: app.state()["counts"], counts)
+    wait_equal("the albums after the restart", lambda: sorted(c["title"] for c in app.js(ALBUM_CARDS)), albums)
+    wait_equal("the watched folder in the sidebar",
                lambda: app.js("return [...document.querySelectorAll('aside [title]')].map(e => e.title)"),
-               lambda t: t == [str(ctx.music)])
+               [str(ctx.music)])
 
 
 # ---------------------------------------------------------------------------
