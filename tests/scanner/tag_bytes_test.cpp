@@ -87,6 +87,11 @@ TEST(TagBytes, TagChoiceAndItems) {
        std::nullopt, 3u, 1999u},
       {"badtrack.mp3", id3v2_tag({id3_text("TRCK", "-1"), id3_text("TYER", "99")}) + mp3_frames(),
        std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      // A frame of several NUL-separated texts: its first text is the item.
+      {"multi.mp3",
+       id3v2_tag({id3_text("TIT2", std::string("One\0Two", 7)), id3_text("TALB", std::string("Alb\0", 4))}) +
+           mp3_frames(),
+       "One", "Alb", std::nullopt, std::nullopt},
       // ADTS: our own properties, TagLib's tags.
       {"tagged.aac", id3v2_tag({id3_text("TIT2", "Adts")}) + adts_frames(43), "Adts", std::nullopt,
        std::nullopt, std::nullopt},

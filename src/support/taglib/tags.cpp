@@ -38,8 +38,11 @@ std::optional<Item> id3v2_item(const TagLib::ID3v2::Tag& tag, const char* id) {
   const auto& map = tag.frameListMap();
   const auto it = map.find(id);
   if (it == map.end() || it->second.isEmpty()) return std::nullopt;
+  // A frame may hold several NUL-separated texts; each is an item of its own,
+  // so the first text is the first item (toString() would join them with spaces).
   if (const auto* text = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(it->second.front())) {
-    return text_item(utf8(text->toString()));
+    const auto fields = text->fieldList();
+    return text_item(fields.isEmpty() ? std::string() : utf8(fields.front()));
   }
   return Item{};
 }
