@@ -6,8 +6,12 @@ namespace scanner {
 
 void CoverKeeper::offer(std::size_t index, TrackInfo& info) {
   if (!info.cover) return;
-  std::string key = resolve_album(info);
-  key.push_back('\0');
+  // Length-prefixed, so that no title and artist pair runs into another even
+  // when a tag text holds a NUL.
+  const std::string album = resolve_album(info);
+  std::string key = std::to_string(album.size());
+  key.push_back(':');
+  key += album;
   key += resolve_album_artist(info);
   std::lock_guard lock(mutex_);
   auto [it, inserted] = kept_.try_emplace(std::move(key), Kept{index, &info});

@@ -95,6 +95,16 @@ TEST(CoverKeeper, KeepsOnlyTheLowestIndexedCoverPerAlbum) {
   std::vector<Opt> covers;
   for (const auto& info : infos) covers.push_back(info.cover);
   EXPECT_EQ(covers, (std::vector<Opt>{std::nullopt, "cover1", "cover2", std::nullopt, std::nullopt, std::nullopt}));
+
+  // Texts holding a NUL still name different albums.
+  std::vector<TrackInfo> odd(2);
+  odd[0].album = std::string("A\0B", 3), odd[0].album_artist = "C", odd[0].cover = "first";
+  odd[1].album = "A", odd[1].album_artist = std::string("B\0C", 3), odd[1].cover = "second";
+  scanner::CoverKeeper other;
+  other.offer(0, odd[0]);
+  other.offer(1, odd[1]);
+  EXPECT_EQ(odd[0].cover, Opt("first"));
+  EXPECT_EQ(odd[1].cover, Opt("second"));
 }
 
 TEST(WorkerPool, KeepsOrderAndReusesItsThreads) {
