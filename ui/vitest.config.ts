@@ -10,5 +10,7 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["./src/test/setup.ts"],
     restoreMocks: true,
+    // CI may run on two loaded cores: give slow renders room instead of failing on time.
+    testTimeout: 30_000,
   },
 });

@@ -1,6 +1,9 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
+
+// findBy*/waitFor wait longer than the default second, for slow machines.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => cleanup());
 
