@@ -265,13 +265,16 @@ TEST(ScanFolder, OpensNoDatabaseWithoutAudioFiles) {
   }
   EXPECT_FALSE(fs::exists(db_path));
 
-  // Files that all fail to read: the database is opened and set to WAL, nothing is counted.
-  ASSERT_TRUE(db::init_database(db_path).ok());
+  // Files that all fail to read: the database is still opened (here: created)
+  // and set to WAL, which the header's two version bytes show; nothing is counted.
   kmp::testing::write_file(tmp / "bad.mp3", "text");
   kmp::testing::write_file(tmp / "bad.flac", "text");
   auto count = scanner::scan_folder(state, tmp.path().string());
   ASSERT_TRUE(count.ok()) << count.error();
   EXPECT_EQ(count.value(), 0u);
+  const std::string header = read_file(db_path);
+  ASSERT_GE(header.size(), 20u);
+  EXPECT_EQ(header.substr(18, 2), std::string("\x02\x02"));
 }
 
 TEST(ScanFolder, FailsWhenTheDatabaseCannotBeOpened) {
