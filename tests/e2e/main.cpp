@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -94,19 +93,6 @@ class RecordingLauncher final : public shell::Launcher {
   std::string log_;
 };
 
-// The automation seam is a recent addition to the shell; detect it so this
-// program builds either way (without it WebDriver cannot attach and the run
-// says so).
-template <class S>
-bool enable_automation(S& seams) {
-  if constexpr (requires { seams.automation = std::string(); }) {
-    seams.automation = kBrowserName;
-    return true;
-  } else {
-    return false;
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -123,8 +109,6 @@ int main() {
   services.spawn_command_task = artist_meta::make_spawner(&app::app_state, lookup);
   seams.services = std::move(services);
 
-  if (!enable_automation(seams)) {
-    std::cerr << "kelvane-music-player-e2e: the shell has no automation seam; WebDriver cannot attach\n";
-  }
+  seams.automation = kBrowserName;
   app::run(std::move(seams));
 }

@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import re
+import signal
 import socket
 import subprocess
 import sys
@@ -22,12 +23,16 @@ from selenium.common.exceptions import StaleElementReferenceException, WebDriver
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.remote.remote_connection import RemoteConnection
 from selenium.webdriver.webkitgtk.options import Options
 
 BROWSER_NAME = "kelvane-music-player-e2e"
 WINDOW_TITLE = "Kelvane Music Player"
 DRIVER = "/usr/bin/WebKitWebDriver"
 USER_AGENT = "KelvaneMusicPlayer/1.0 (https://kelvanemusicplayer.com)"
+# No scenario takes more than a minute when things work; a hung one must not
+# hold the whole run.
+SCENARIO_LIMIT_S = 240
 
 
 class Failure(Exception):
@@ -417,6 +422,8 @@ def first_start_choose_folder_and_scan(ctx):
     app.wait_heading("Settings")
     app.find("//main//p[normalize-space()='No music folders added']", "the empty folder list")
     check("the counts line of an empty library", app.state()["counts"], app.state()["counts"] == counts_line(0, 0, 0))
+    database = Path(os.environ["XDG_DATA_HOME"]) / "com.kelvanemusicplayer" / "music_library.db"
+    check(f"the library database at {database}", database.exists(), database.exists())
 
     # Watch every text the rescan button shows while the folder is scanned.
     app.js("""
@@ -703,14 +710,21 @@ def main():
     parser.add_argument("--only", default="")
     args = parser.parse_args()
     ctx = Context(args)
+    RemoteConnection.set_timeout(60)
+
+    def overtime(signum, frame):
+        raise Failure(f"the scenario to finish within {SCENARIO_LIMIT_S} s")
+    signal.signal(signal.SIGALRM, overtime)
     chosen = [s for s in SCENARIOS if not args.only or s.__name__ in args.only.split(",")]
     passed = failed = 0
     try:
         for test in chosen:
             started = time.monotonic()
+            signal.alarm(SCENARIO_LIMIT_S)
             try:
                 test(ctx)
             except Exception as error:
+                signal.alarm(0)
                 failed += 1
                 detail = str(error) if isinstance(error, Failure) else traceback.format_exc()
                 print(f"FAIL {test.__name__} ({time.monotonic() - started:.1f} s): {detail}", flush=True)
@@ -722,6 +736,7 @@ def main():
                 if ctx.app is not None:
                     print(f"     {ctx.app.tail(8)}", flush=True)
             else:
+                signal.alarm(0)
                 passed += 1
                 print(f"PASS {test.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
     finally:
