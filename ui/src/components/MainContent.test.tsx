@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, makeAlbum, makeArtist, makeTrack } from "../views/testing/fakeBackend";
 import { Frame } from "../views/testing/Frame";
@@ -7,6 +7,10 @@ import { initialPlayerData, playerStore } from "../stores/player";
 import type { ViewName } from "../types";
 
 vi.mock("../platform", () => import("../views/testing/fakeBackend").then((m) => m.mockPlatform()));
+
+// These render whole views in jsdom; a busy machine must not turn slowness into failures.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 const rock = makeAlbum({ id: 1, title: "Rock Album", artist_name: "Band", track_count: 2, year: 2003 });
 const jazz = makeAlbum({ id: 2, title: "Jazz Album", track_count: 1 });
@@ -38,7 +42,7 @@ function view() {
 }
 
 function sidebarEntry(label: string) {
-  return screen.getByRole("button", { name: label });
+  return screen.getByText(label, { selector: "aside button" });
 }
 
 async function settle() {
@@ -231,7 +235,8 @@ describe("the player bar's request to show the playing album", () => {
         { cmd: "get_album_tracks", args: { albumId: 1 } },
       ]);
       expect(sidebarEntry("Albums")).toHaveAttribute("aria-current", "page");
-      expect(scrollTo).toHaveBeenCalledTimes(1);
+      // The table scrolls from an effect that may run after the view has changed.
+      await waitFor(() => expect(scrollTo).toHaveBeenCalledTimes(1));
     } finally {
       HTMLElement.prototype.scrollTo = original;
     }

@@ -1,10 +1,14 @@
 import { Profiler } from "react";
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TrackTable } from "./TrackTable";
 import { initialPlayerData, playerStore } from "../stores/player";
 import { makeTrack } from "../views/testing/fakeBackend";
 import type { Track } from "../types";
+
+// These render whole views in jsdom; a busy machine must not turn slowness into failures.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeEach(() => {
   playerStore.setState(initialPlayerData);

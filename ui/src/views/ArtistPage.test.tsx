@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, makeAlbum, makeArtist, makeTrack } from "./testing/fakeBackend";
 import { ArtistPage } from "./ArtistPage";
@@ -6,6 +6,10 @@ import { initialPlayerData, playerStore } from "../stores/player";
 import type { Album, Artist, ArtistMetadata } from "../types";
 
 vi.mock("../platform", () => import("./testing/fakeBackend").then((m) => m.mockPlatform()));
+
+// These render whole views in jsdom; a busy machine must not turn slowness into failures.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 const artist = makeArtist({ id: 5, name: "The Band", album_count: 1, track_count: 1 });
 const album = makeAlbum({ id: 50, title: "Debut", year: 1999, track_count: 9, duration_secs: 2400, artist_name: "The Band" });

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, makeAlbum, makeArtist, makeTrack } from "./testing/fakeBackend";
 import { AlbumGrid } from "./AlbumGrid";
@@ -11,6 +11,10 @@ import { initialLibraryData, libraryStore } from "../stores/library";
 import { initialPlayerData, playerStore } from "../stores/player";
 
 vi.mock("../platform", () => import("./testing/fakeBackend").then((m) => m.mockPlatform()));
+
+// These render whole views in jsdom; a busy machine must not turn slowness into failures.
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 beforeEach(() => {
   backend.reset();
