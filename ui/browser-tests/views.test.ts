@@ -37,9 +37,16 @@ afterAll(async () => {
 });
 
 describe("views with a large library", () => {
-  it("shows the album grid", async () => {
+  it("shows the album grid with a bounded number of cards, down to the last album", async () => {
     await h.page.getByText("5000 albums", { exact: true }).waitFor();
+    await h.page.locator("main [data-album-id]").first().waitFor();
+    expect(await h.page.locator("main [data-album-id]").count()).toBeLessThan(100);
     await shot("albums");
+    await h.page.locator("main div.overflow-y-auto").evaluate((scroller) => {
+      scroller.scrollTop = scroller.scrollHeight;
+    });
+    await h.page.locator('main [data-album-id="5000"]').waitFor();
+    expect(await h.page.locator("main [data-album-id]").count()).toBeLessThan(100);
   });
 
   it("All Tracks draws a bounded window of rows, before and after sorting and scrolling", async () => {
