@@ -510,6 +510,9 @@ def albums_with_covers_and_playback_controls(ctx):
     wait_until("the element's time back near 10 % of the 6 s track", app.audio,
                lambda a: a["src"].endswith("02 Second Wind.mp3") and a["time"] < 1.6)
     app.wait_playing("'Second Wind' after the seek", "02 Second Wind.mp3")
+    wait_until("the seek bar to follow the element's time", lambda: app.js(
+        "return [Number(document.querySelector('input[aria-label=\"Seek\"]').value), window.__e2eAudio.currentTime]"),
+        lambda v: v[1] > 1.0 and abs(v[0] - v[1]) < 0.6)
     app.click_at_fraction("//input[@aria-label='Seek']", 0.85, "the seek bar at 85 %")
     wait_until("the element at 85 % of 'Second Wind' or already on the next track", app.audio,
                lambda a: (a["src"].endswith("02 Second Wind.mp3") and a["time"] > 4.3)
@@ -552,7 +555,7 @@ def aiff_converted_once_then_served_from_cache(ctx):
     check("the second play to use the same cached copy", again["src"], again["src"] == first["src"])
     files_after = sorted(ctx.cache_dir.iterdir())
     check("still one cached file, not written again",
-          [(f.name, f.stat().st_mtime_ns) for f in files_after],
+          {"before": (files[0].name, stamp), "after": [(f.name, f.stat().st_mtime_ns) for f in files_after]},
           [f.name for f in files_after] == [files[0].name] and files_after[0].stat().st_mtime_ns == stamp)
     app.click("//button[@aria-label='Pause']", "'Pause'")
 
