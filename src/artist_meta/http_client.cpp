@@ -147,15 +147,24 @@ kmp::Result<void> configure(curl::Easy& easy, const std::string& user_agent, con
 
 }  // namespace
 
-HttpClient::HttpClient(curl::Easy easy, curl::StringList connect_to, std::unique_ptr<Exchange> exchange)
-    : easy_(std::move(easy)), connect_to_(std::move(connect_to)), exchange_(std::move(exchange)) {}
+HttpClient::HttpClient(curl::Share connections, curl::Easy easy, curl::StringList connect_to,
+                       std::unique_ptr<Exchange> exchange)
+    : connections_(std::move(connections)),
+      easy_(std::move(easy)),
+      connect_to_(std::move(connect_to)),
+      exchange_(std::move(exchange)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 kmp::Result<HttpClient> HttpClient::create(const std::string& user_agent, const LookupOptions& options) {
+  // The client's own connection cache: without it, connections would stay open
+  // in the run time's common pool after the look-up and serve later look-ups.
+  auto connections = curl::Share::with_own_connections();
+  if (!connections) return kmp::make_error(kBuilderError);
   auto easy = curl::Easy::create();
   if (!easy) return kmp::make_error(kBuilderError);
+  if (!easy->set(CURLOPT_SHARE, connections->get())) return kmp::make_error(kBuilderError);
   curl::StringList connect_to;
   auto exchange = std::make_unique<Exchange>();
   exchange->max_body = options.max_body_bytes;
@@ -163,7 +172,8 @@ kmp::Result<HttpClient> HttpClient::create(const std::string& user_agent, const 
   if (!easy->set(CURLOPT_HEADERDATA, exchange.get()) || !easy->set(CURLOPT_WRITEDATA, exchange.get())) {
     return kmp::make_error(kBuilderError);
   }
-  return HttpClient(std::move(easy).value(), std::move(connect_to), std::move(exchange));
+  return HttpClient(std::move(connections).value(), std::move(easy).value(), std::move(connect_to),
+                    std::move(exchange));
 }
 
 async::Task<HttpResponse> HttpClient::get(std::string url, bool only_success_body) {

@@ -1,6 +1,7 @@
 #pragma once
-// The look-up's HTTP client over libcurl: one easy handle per client (so one
-// look-up's requests may share a connection), GET only, redirects followed (at
+// The look-up's HTTP client over libcurl: one easy handle and one connection
+// cache per client (so one look-up's requests may share a connection, and no
+// connection outlives the client or serves another one), GET only, redirects followed (at
 // most 10, https only), the User-Agent on every request. Failures are worded as
 // the client's own descriptions:
 //   "builder error"                                   client or URL cannot be made
@@ -45,8 +46,12 @@ class HttpClient {
   struct Exchange;
 
  private:
-  HttpClient(curl::Easy easy, curl::StringList connect_to, std::unique_ptr<Exchange> exchange);
+  HttpClient(curl::Share connections, curl::Easy easy, curl::StringList connect_to,
+             std::unique_ptr<Exchange> exchange);
 
+  // Declared first so that it goes last: the easy handle must be gone before its
+  // connections are closed.
+  curl::Share connections_;
   curl::Easy easy_;
   curl::StringList connect_to_;
   std::unique_ptr<Exchange> exchange_;

@@ -121,6 +121,11 @@ bool Server::wait_for_requests(std::size_t count, std::chrono::milliseconds time
   return changed_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+bool Server::wait_until_all_closed(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return open_fds_.empty(); });
+}
+
 void Server::release() {
   {
     std::lock_guard lock(mutex_);
@@ -148,24 +153,30 @@ void Server::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    connections_.emplace_back([this, fd] { serve(fd); });
+    const int connection = connection_count_++;
+    connections_.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
-void Server::serve(int fd) {
+void Server::serve(int fd, int connection) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(tls_));
   SSL_set_fd(ssl, fd);
-  std::string head;
-  if (SSL_accept(ssl) == 1) {
+  std::string received;
+  bool open = SSL_accept(ssl) == 1;
+  while (open) {
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    while (received.find("\r\n\r\n") == std::string::npos && received.size() < 65536) {
       const int n = SSL_read(ssl, buffer, sizeof buffer);
       if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
+      received.append(buffer, static_cast<std::size_t>(n));
     }
-  }
-  if (head.find("\r\n\r\n") != std::string::npos) {
+    const std::size_t head_end = received.find("\r\n\r\n");
+    if (head_end == std::string::npos) break;
+    const std::string head = received.substr(0, head_end + 4);
+    received.erase(0, head_end + 4);  // GET requests carry no body
+
     Request request;
+    request.connection = connection;
     const std::size_t first_space = head.find(' ');
     request.target = head.substr(first_space + 1, head.find(' ', first_space + 1) - first_space - 1);
     const std::size_t question = request.target.find('?');
@@ -184,19 +195,25 @@ void Server::serve(int fd) {
       if (response.hold) changed_.wait(lock, [&] { return released_ || stopping_; });
       if (response.kind == Response::Kind::Silent) changed_.wait(lock, [&] { return stopping_; });
     }
+    open = response.kind == Response::Kind::Reply && response.keep_alive;
     if (response.kind == Response::Kind::Reply || response.kind == Response::Kind::TruncatedBody) {
       std::string out = "HTTP/1.1 " + std::to_string(response.status) + " Status\r\n";
       for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
       const std::size_t announced = response.body.size() + (response.kind == Response::Kind::TruncatedBody ? 100 : 0);
-      out += "Content-Length: " + std::to_string(announced) + "\r\nConnection: close\r\n\r\n" + response.body;
+      out += "Content-Length: " + std::to_string(announced) + "\r\n";
+      if (!open) out += "Connection: close\r\n";
+      out += "\r\n" + response.body;
       write_all(ssl, out);
     }
   }
   SSL_shutdown(ssl);
   SSL_free(ssl);
-  std::lock_guard lock(mutex_);
-  std::erase(open_fds_, fd);
-  close(fd);
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(open_fds_, fd);
+    close(fd);
+  }
+  changed_.notify_all();
 }
 
 std::string search_body(const std::string& first_title) {

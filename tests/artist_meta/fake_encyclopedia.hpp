@@ -26,6 +26,7 @@ struct Request {
   std::string path;
   std::string query;
   std::string user_agent;
+  int connection = 0;  // which connection it came on, numbered from 0 in order of arrival
 };
 
 struct Response {
@@ -40,6 +41,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hold = false;  // answer only once release() has been called
+  bool keep_alive = false;  // Reply only: leave the connection open for further requests
 
   static Response json(std::string body, int status = 200) {
     Response r;
@@ -83,10 +85,12 @@ class Server {
   bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Lets every held response (now and later) go out.
   void release();
+  // Waits until the clients have closed every connection; false on time-out.
+  bool wait_until_all_closed(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, int connection);
 
   Handler handler_;
   int listen_fd_ = -1;
@@ -98,6 +102,7 @@ class Server {
   mutable std::condition_variable changed_;
   std::vector<Request> requests_;
   std::vector<int> open_fds_;
+  int connection_count_ = 0;
   bool released_ = false;
   bool stopping_ = false;
 

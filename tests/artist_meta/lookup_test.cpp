@@ -172,6 +172,24 @@ TEST(Lookup, EmptyTitleAsksForTheBareSummaryPath) {
   EXPECT_EQ(server.requests()[1].target, "/api/rest_v1/page/summary/");
 }
 
+TEST(Lookup, KeepsNoConnectionOnceItEnds) {
+  Response search = Response::json(fake::search_body("Band"));
+  Response summary = Response::json(R"({"extract":"x"})");
+  search.keep_alive = summary.keep_alive = true;
+  fake::Server server(fake::endpoints(search, summary));
+
+  ASSERT_TRUE(lookup("Band", server.options()).ok());
+  EXPECT_TRUE(server.wait_until_all_closed(5s)) << "a connection outlived its look-up";
+  ASSERT_TRUE(lookup("Band", server.options()).ok());
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (std::size_t second = 2; second < 4; ++second) {
+    for (std::size_t first = 0; first < 2; ++first) {
+      EXPECT_NE(requests[second].connection, requests[first].connection) << "look-ups shared a connection";
+    }
+  }
+}
+
 // Follows `hops` redirects on the summary endpoint before answering.
 fake::Handler redirecting_summary(int hops, std::string final_location_scheme = "https") {
   auto count = std::make_shared<std::atomic<int>>(0);

@@ -35,6 +35,16 @@ kmp::Result<Multi> Multi::create() {
   return Multi{handle};
 }
 
+kmp::Result<Share> Share::with_own_connections() {
+  global_init();
+  CURLSH* handle = curl_share_init();
+  if (handle == nullptr) return kmp::make_error("curl_share_init failed");
+  Share share{handle};
+  const CURLSHcode code = curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  if (code != CURLSHE_OK) return kmp::make_error(curl_share_strerror(code));
+  return share;
+}
+
 kmp::Result<void> StringList::append(const std::string& item) {
   curl_slist* grown = curl_slist_append(list_, item.c_str());
   if (grown == nullptr) return kmp::make_error("out of memory");

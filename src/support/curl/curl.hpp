@@ -90,6 +90,38 @@ class Multi {
   CURLM* handle_ = nullptr;
 };
 
+// Owner of one share object, which can hold a connection cache of its own so
+// that connections are kept per owner instead of in the multi handle's common
+// pool. Every easy handle using it must be cleaned up before it. One thread at a
+// time (no locking callbacks are installed).
+class Share {
+ public:
+  // Fails when libcurl cannot allocate it or does not support connection sharing.
+  static kmp::Result<Share> with_own_connections();
+
+  Share(Share&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Share& operator=(Share&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  ~Share() { reset(); }
+
+  CURLSH* get() const noexcept { return handle_; }
+
+ private:
+  explicit Share(CURLSH* handle) noexcept : handle_(handle) {}
+  void reset() noexcept {
+    if (handle_ != nullptr) curl_share_cleanup(handle_);  // closes the connections it holds
+    handle_ = nullptr;
+  }
+  CURLSH* handle_ = nullptr;
+};
+
 // Owner of a header list (for options such as CURLOPT_CONNECT_TO). Must outlive
 // every transfer that uses it.
 class StringList {
