@@ -75,6 +75,14 @@ describe("views with a large library", () => {
     });
     expect(Math.abs(lastRowBottom)).toBeLessThan(2);
     expect(await drawnRows()).toBeLessThan(120);
+
+    // The Quality column shows only from 1024 px of viewport width.
+    const quality = h.page.getByRole("columnheader", { name: /^Quality/ });
+    expect(await quality.isVisible()).toBe(true);
+    await h.page.setViewportSize({ width: 1000, height: 800 });
+    await expect.poll(() => quality.isVisible()).toBe(false);
+    await h.page.setViewportSize({ width: 1280, height: 800 });
+    await expect.poll(() => quality.isVisible()).toBe(true);
   });
 
   it("playback progress changes nothing in the main area", async () => {
