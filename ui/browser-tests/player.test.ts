@@ -76,6 +76,39 @@ test("the frame fills 1280 by 800", async () => {
   const sidebar = await page.locator("aside").boundingBox();
   expect(sidebar?.width).toBe(224);
   expect(await page.evaluate(() => document.documentElement.scrollHeight)).toBe(800);
+
+  // Measured sizes of the top bar and the player bar as the web view draws them.
+  const sizes = await page.evaluate(() => {
+    const box = (el: Element | null) => {
+      const r = el!.getBoundingClientRect();
+      return { w: Math.round(r.width), h: Math.round(r.height) };
+    };
+    const search = document.querySelector('input[placeholder="Search..."]')!;
+    const logo = document.querySelector('header img[alt="Kelvane Music Player"]')!;
+    const searchStyle = getComputedStyle(search);
+    return {
+      leftBlock: box(search.parentElement!.parentElement),
+      logoBox: box(logo.parentElement),
+      search: box(search),
+      searchPadding: [searchStyle.paddingLeft, searchStyle.paddingRight, searchStyle.fontSize],
+      nowPlaying: box(document.evaluate("//span[.='No track selected']/..", document, null, 9, null).singleNodeValue as Element),
+      playDisc: box(document.querySelector('button[aria-label="Play"]')),
+      volumeBlock: box(document.querySelector('button[aria-label="Mute"]')!.parentElement),
+      volumeSlider: box(document.querySelector('input[aria-label="Volume"]')),
+      seekRow: box(document.querySelector('input[aria-label="Seek"]')!.parentElement),
+    };
+  });
+  expect(sizes).toEqual({
+    leftBlock: { w: 224, h: expect.any(Number) },
+    logoBox: { w: 32, h: 32 },
+    search: { w: 160, h: expect.any(Number) },
+    searchPadding: ["24px", "24px", "12px"],
+    nowPlaying: { w: 256, h: expect.any(Number) },
+    playDisc: { w: 36, h: 36 },
+    volumeBlock: { w: 144, h: expect.any(Number) },
+    volumeSlider: { w: 80, h: 4 },
+    seekRow: { w: 512, h: expect.any(Number) },
+  });
   await page.screenshot({ path: artifactPath("frame.png") });
 });
 

@@ -7,12 +7,11 @@ import { Sidebar } from "./components/Sidebar";
 import { libraryStore, useLibraryStore } from "./stores/library";
 import type { Album, Track, ViewName } from "./types";
 
-/** Loads the library at start-up and says which view to show first. */
-async function loadLibrary(): Promise<ViewName> {
+/** Loads the folders, then the three lists together. */
+async function loadLibrary(): Promise<void> {
   const library = libraryStore.getState();
   await library.loadWatchedFolders();
   await Promise.all([library.loadAlbums(), library.loadArtists(), library.loadTracks()]);
-  return libraryStore.getState().watchedFolders.length === 0 ? "settings" : "albums";
 }
 
 function SearchBox() {
@@ -86,10 +85,11 @@ export default function App() {
 
   useEffect(() => {
     // Failures are left unhandled on purpose: the page shows nothing for them.
-    void loadLibrary().then((first) => {
+    void loadLibrary().then(() => {
       if (initialViewChosen.current) return;
       initialViewChosen.current = true;
-      setCurrentView(first);
+      // The folders as they are now, once every load has finished.
+      setCurrentView(libraryStore.getState().watchedFolders.length === 0 ? "settings" : "albums");
     });
   }, []);
 
