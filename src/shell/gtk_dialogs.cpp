@@ -9,6 +9,16 @@ namespace shell {
 
 namespace {
 
+// Runs a dialog's answer inside a GTK signal, which nothing may unwind
+// through; an answer that throws leaves its request to its reply guard.
+template <typename Fn>
+void run_guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
 template <typename Done>
 struct Pending {
   Done done;
@@ -40,7 +50,7 @@ class GtkDialogs final : public Dialogs {
                        std::optional<std::vector<std::string>> chosen;
                        if (response == GTK_RESPONSE_ACCEPT) chosen = chosen_paths(GTK_FILE_CHOOSER(dialog));
                        g_object_unref(dialog);
-                       pending->done(std::move(chosen));
+                       run_guarded([&] { pending->done(std::move(chosen)); });
                      }),
                      pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -66,7 +76,7 @@ class GtkDialogs final : public Dialogs {
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                        std::unique_ptr<Pending<ResponseFn>> pending(static_cast<Pending<ResponseFn>*>(data));
                        gtk_widget_destroy(GTK_WIDGET(self));
-                       pending->done(response);
+                       run_guarded([&] { pending->done(response); });
                      }),
                      pending);
     gtk_widget_show(dialog);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 
 #include "shell/internal.hpp"
@@ -120,12 +121,18 @@ class ShellImpl final : public Shell {
   // The loop's first event: the window, then the set-up hook.
   void first_event() {
     create_window();
-    if (setup_) {
-      auto done = setup_(*this);
-      if (!done) {
-        std::cerr << kSetupFailedText << done.error() << '\n';
-        end_process(1);
-      }
+    if (!setup_) return;
+    kmp::Result<void> done = kmp::make_error("unknown failure");
+    try {
+      done = setup_(*this);
+    } catch (const std::exception& error) {
+      done = kmp::make_error(error.what());
+    } catch (...) {
+    }
+    // Without its state the program cannot answer a single command.
+    if (!done) {
+      std::cerr << kSetupFailedText << done.error() << '\n';
+      end_process(1);
     }
   }
 
@@ -270,9 +277,17 @@ class ShellImpl final : public Shell {
     return uri != nullptr && is_app_address(uri);
   }
 
+  // A C callback: nothing may unwind out of it. A request whose handling
+  // throws is answered by its PendingReply when the last holder lets go.
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    Responder respond = responder_for(pending);
+    try {
+      handle_message(value, std::make_shared<PendingReply>(reply, jsc_value_get_context(value)));
+    } catch (...) {
+    }
+  }
+
+  void handle_message(JSCValue* value, std::shared_ptr<PendingReply> pending) {
+    Responder respond = responder_for(std::move(pending));
     if (!jsc_value_is_string(value)) return respond({false, "invalid message: expected a JSON text"});
     kmp::glib::CharPtr text(jsc_value_to_string(value));
     auto message = detail::split_message(text.get());
@@ -301,7 +316,19 @@ class ShellImpl final : public Shell {
     respond({false, "Command " + message.cmd + " not found"});
   }
 
+  // A C callback: a failure to answer becomes a load error, never an
+  // exception through WebKit.
   void serve(WebKitURISchemeRequest* request) {
+    try {
+      serve_request(request);
+    } catch (const std::exception& error) {
+      finish_not_found(request, error.what());
+    } catch (...) {
+      finish_not_found(request, "cannot serve the request");
+    }
+  }
+
+  void serve_request(WebKitURISchemeRequest* request) {
     std::string_view path = webkit_uri_scheme_request_get_path(request);
     static constexpr std::string_view kCoverPrefix = "/cover/";
     if (path.starts_with(kCoverPrefix)) return serve_cover(request, std::string(path.substr(kCoverPrefix.size())));
@@ -324,7 +351,12 @@ class ShellImpl final : public Shell {
     }
     g_object_ref(request);
     auto* job = new std::function<void()>([this, request, id_text = std::move(id_text)] {
-      auto cover = covers_(id_text);
+      kmp::Result<std::optional<Cover>> cover = kmp::make_error("cannot read the cover");
+      try {
+        cover = covers_(id_text);
+      } catch (...) {
+        // A pool thread must not unwind; the request still gets its answer.
+      }
       post_to_main([request, cover = std::move(cover)]() mutable {
         if (!cover) {
           finish_not_found(request, cover.error());

@@ -5,12 +5,14 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace kmp::testing {
 
 void ScriptedDialogs::open(GtkWindow*, const shell::FileDialogRequest& request,
                            std::function<void(std::optional<std::vector<std::string>>)> done) {
   requests.push_back(request);
+  if (fail_open) throw std::runtime_error("the chooser broke");
   std::optional<std::vector<std::string>> answer;
   if (!answers.empty()) {
     answer = answers.front();

@@ -24,6 +24,7 @@ class ScriptedDialogs final : public shell::Dialogs {
   std::vector<shell::FileDialogRequest> requests;
   std::vector<std::string> messages;
   bool confirm_answer = true;
+  bool fail_open = false;  // open() throws instead of answering
 
   void open(GtkWindow*, const shell::FileDialogRequest& request,
             std::function<void(std::optional<std::vector<std::string>>)> done) override;

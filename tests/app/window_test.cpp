@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "db/db.hpp"
@@ -192,6 +193,44 @@ TEST(Window, AlertAndConfirmGoToNativeDialogs) {
   EXPECT_EQ(dialogs->messages, (std::vector<std::string>{"hello", "42"}));
 }
 
+TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->fail_open = true;
+  RunningApp app(app::Seams{dialogs, nullptr, std::nullopt});
+  WebKitWebView* view = app.view();
+  // Each message is posted as given; the reply is the envelope text, or
+  // "no reply" when the promise never settles.
+  struct Case {
+    std::string message;  // a script expression
+    std::string reply;    // the envelope
+  };
+  const std::string deep = "'{\"cmd\":' + '['.repeat(100000) + ']'.repeat(100000) + '}'";
+  const Case cases[] = {
+      {"5", R"({"err":"invalid message: expected a JSON text"})"},
+      {"'not json'", R"({"err":"invalid message: not JSON"})"},
+      {"'[1]'", R"({"err":"invalid message: expected an object"})"},
+      {"'{\"args\":{}}'", R"({"err":"invalid message: missing command name"})"},
+      {"'{\"cmd\":null}'", R"({"err":"invalid message: missing command name"})"},
+      {deep, R"({"err":"invalid message: missing command name"})"},
+      {"JSON.stringify({cmd: 'get_albums', args: {artistId: null, pad: 'x'.repeat(16 << 20)}})", R"({"ok":[]})"},
+      {"JSON.stringify({cmd: 'plugin:dialog|open', args: {options: {directory: true}}})", R"({"err":"Internal error"})"},
+      {"JSON.stringify({cmd: 'plugin:dialog', args: {}})", R"({"err":"Command plugin:dialog not allowed by ACL"})"},
+  };
+  for (const Case& c : cases) {
+    std::string body = "const reply = window.webkit.messageHandlers.ipc.postMessage(" + c.message + ");"
+                       "return await Promise.race([reply, new Promise(r => setTimeout(() => r('no reply'), 5000))]);";
+    std::string json = page_eval(view, body);
+    JSCContext* context = jsc_context_new();
+    JSCValue* value = jsc_value_new_from_json(context, json.c_str());
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : g_strdup(json.c_str());
+    EXPECT_EQ(text, c.reply) << c.message.substr(0, 120);
+    g_free(text);
+    g_object_unref(value);
+    g_object_unref(context);
+  }
+  EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");
+}
+
 TEST(Window, ALongCommandDoesNotHoldTheWindow) {
   std::atomic<bool> scan_started{false};
   std::atomic<bool> release_scan{false};
@@ -248,6 +287,23 @@ TEST(WindowExit, ASetupFailureStopsWithTheShellsText) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(1), "error while running setup hook: cannot create folder .*com.kelvanemusicplayer: ");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WindowExit, ASetupHookThatThrowsStopsWithTheShellsText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        shell::Builder builder;
+        builder.setup([](shell::Shell&) -> kmp::Result<void> { throw std::runtime_error("disk vanished"); });
+        auto started = builder.start(app::build_app_context(app::embedded_page_assets()));
+        if (started) loop_until([] { return false; }, std::chrono::seconds(20));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(1), "error while running setup hook: disk vanished");
 }
 
 }  // namespace
