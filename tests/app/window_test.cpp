@@ -33,7 +33,22 @@ TEST(Window, StartsOnAFreshDataFolderAndAnswersCommands) {
   WebKitWebView* view = app.view();
   EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
   EXPECT_EQ(page_eval(view, "return document.title;"), "\"Kelvane Music Player\"");
-  EXPECT_STREQ(gtk_window_get_title(app.shell().window()), "Kelvane Music Player");
+  GtkWindow* window = app.shell().window();
+  EXPECT_STREQ(gtk_window_get_title(window), "Kelvane Music Player");
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(1280, 800));
+  EXPECT_TRUE(gtk_window_get_resizable(window));
+  GdkPixbuf* icon = gtk_window_get_icon(window);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(std::make_pair(gdk_pixbuf_get_width(icon), gdk_pixbuf_get_height(icon)), std::make_pair(32, 32));
+  // Made smaller than its minimum, the window stops at 900 by 600.
+  gtk_window_resize(window, 300, 200);
+  loop_until([&] {
+    gtk_window_get_size(window, &width, &height);
+    return width != 1280;
+  }, std::chrono::seconds(2));
+  EXPECT_EQ(std::make_pair(width, height), std::make_pair(900, 600));
   // The built page's module script runs (it renders into #root); the
   // placeholder page has none.
   EXPECT_TRUE(loop_until([&] {
@@ -60,6 +75,15 @@ TEST(Window, ServesThePageFilesAndFallsBackToTheDocument) {
             (await a.text()) === (await c.text()),
             (await b.text()).includes("<title>Kelvane Music Player</title>")];)";
   EXPECT_EQ(page_eval(app.view(), body), R"([200,"text/html",null,true,true])");
+
+  // The path reaches the request rules still percent-encoded, and is decoded
+  // exactly once.
+  std::string types = R"(
+    const type = async (path) => (await fetch(path)).headers.get("content-type");
+    const script = document.querySelector("script[type=module]");
+    return [await type("/kelvane-logo.svg/"), await type("/kelvane-logo%2Esvg"), await type("/kelvane-logo%252Esvg"),
+            script ? await type(script.getAttribute("src")) : "text/javascript"];)";
+  EXPECT_EQ(page_eval(app.view(), types), R"(["image/svg+xml","image/svg+xml","text/html","text/javascript"])");
 }
 
 TEST(Window, ServesCoverPicturesFromTheLibrary) {
