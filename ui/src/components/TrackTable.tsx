@@ -1,9 +1,20 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronDown, ChevronUp, Play, Plus } from "lucide-react";
+import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
 import { formatQuality, formatTrackTime, reverseKeepingTies, sortTracks, type SortKey } from "./TrackTableRules";
 import { useRowWindow } from "./TrackTableWindow";
+import {
+  ButtonCell,
+  NumberCell,
+  PlayableRow,
+  TitleCell,
+  WindowedTable,
+  bodyCell,
+  headerCell,
+  keepFromRow,
+  stickyHeader,
+} from "./TrackTableParts";
 
 export { formatTrackTime, formatQuality } from "./TrackTableRules";
 
@@ -20,10 +31,6 @@ export interface TrackTableProps {
 const ESTIMATED_ROW_HEIGHT = 41;
 const ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE = 57;
 const JUST_ADDED_MS = 1500;
-
-export const headerCell = "py-2 px-3 text-[11px] font-semibold uppercase tracking-widest text-zinc-500 text-left";
-export const stickyHeader = "sticky top-0 z-10 bg-zinc-900/80 backdrop-blur-sm border-b border-zinc-800";
-export const bodyCell = "py-2.5 px-3 border-b border-zinc-800/50";
 
 export const TrackTable = memo(function TrackTable({
   tracks,
@@ -54,7 +61,7 @@ export const TrackTable = memo(function TrackTable({
     sortedTracks.length,
     showArtist ? ESTIMATED_ROW_HEIGHT : ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE,
   );
-  const { scrollerRef, headerRef, bodyRef, onScroll, first, last, topSpace, bottomSpace, centreRow } = rowWindow;
+  const { first, last, centreRow } = rowWindow;
 
   const sortBy = useCallback(
     (key: SortKey) => {
@@ -131,9 +138,11 @@ export const TrackTable = memo(function TrackTable({
   );
 
   return (
-    <div ref={scrollerRef} className="h-full w-full overflow-auto" onScroll={onScroll}>
-      <table className="w-full table-fixed border-separate border-spacing-0">
-        <colgroup>
+    <WindowedTable
+      rowWindow={rowWindow}
+      columnCount={columnCount}
+      columns={
+        <>
           <col className="w-10" />
           <col />
           {showArtist && <col />}
@@ -141,35 +150,23 @@ export const TrackTable = memo(function TrackTable({
           <col className="hidden w-44 lg:table-column" />
           <col className="w-20" />
           <col className="w-10" />
-        </colgroup>
-        <thead ref={headerRef}>
-          <tr>
-            <th className={`${headerCell} ${stickyHeader} w-10 text-center`}>#</th>
-            {sortHeader("title", "Title")}
-            {showArtist && sortHeader("artist_name", "Artist")}
-            {showAlbum && sortHeader("album_title", "Album")}
-            {sortHeader("format", "Quality", "hidden lg:table-cell")}
-            {sortHeader("duration_secs", "Time")}
-            <th className={`${headerCell} ${stickyHeader} w-10`} />
-          </tr>
-        </thead>
-        <tbody ref={bodyRef}>
-          {topSpace > 0 && <SpacerRow height={topSpace} columns={columnCount} />}
-          {rows}
-          {bottomSpace > 0 && <SpacerRow height={bottomSpace} columns={columnCount} />}
-        </tbody>
-      </table>
-    </div>
+        </>
+      }
+      header={
+        <>
+          <th className={`${headerCell} ${stickyHeader} w-10 text-center`}>#</th>
+          {sortHeader("title", "Title")}
+          {showArtist && sortHeader("artist_name", "Artist")}
+          {showAlbum && sortHeader("album_title", "Album")}
+          {sortHeader("format", "Quality", "hidden lg:table-cell")}
+          {sortHeader("duration_secs", "Time")}
+          <th className={`${headerCell} ${stickyHeader} w-10`} />
+        </>
+      }
+      rows={rows}
+    />
   );
 });
-
-export function SpacerRow({ height, columns }: { height: number; columns: number }) {
-  return (
-    <tr aria-hidden="true" style={{ height }}>
-      <td colSpan={columns} className="p-0" />
-    </tr>
-  );
-}
 
 interface SortHeaderProps {
   col: SortKey;
@@ -220,12 +217,6 @@ interface TrackRowProps {
   onAdd: (track: Track) => void;
 }
 
-// Clicks on the row's own buttons stay with them: a double-click there must not
-// replace the queue.
-function keepFromRow(event: React.MouseEvent) {
-  event.stopPropagation();
-}
-
 const TrackRow = memo(function TrackRow({
   track,
   index,
@@ -241,41 +232,20 @@ const TrackRow = memo(function TrackRow({
 }: TrackRowProps) {
   const number = showPlayingMark ? "▶" : String(track.track_number ?? index + 1);
   return (
-    <tr
-      data-row
-      data-track-id={track.id}
-      className={`group cursor-default hover:bg-zinc-800/50 ${isCurrent ? "bg-orange-600/10" : ""}`}
-      onDoubleClick={() => onPlay(index)}
-    >
-      <td className={`${bodyCell} relative w-10 text-center`}>
-        <span
-          className={`text-xs tabular-nums transition-opacity duration-75 group-hover:opacity-0 ${
-            isCurrent ? "text-orange-400" : "text-zinc-600"
-          }`}
-        >
-          {number}
-        </span>
-        <button
-          type="button"
-          aria-label="Play"
-          className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
-          onClick={(event) => {
-            event.stopPropagation();
-            onPlay(index);
-          }}
-          onDoubleClick={keepFromRow}
-        >
-          <Play size={14} fill="currentColor" />
-        </button>
-      </td>
-      <td className={bodyCell}>
-        <div
-          className={`max-w-[320px] truncate text-sm ${isCurrent ? "font-medium text-orange-400" : "text-zinc-200"}`}
-        >
-          {track.title}
-        </div>
-        {!showArtist && <div className="truncate text-xs text-zinc-500">{track.artist_name ?? "Unknown Artist"}</div>}
-      </td>
+    <PlayableRow trackId={track.id} index={index} isCurrent={isCurrent} onPlay={onPlay}>
+      <NumberCell
+        text={number}
+        textClass={isCurrent ? "text-orange-400" : "text-zinc-600"}
+        index={index}
+        onPlay={onPlay}
+      />
+      <TitleCell
+        title={track.title}
+        isCurrent={isCurrent}
+        under={
+          !showArtist && <div className="truncate text-xs text-zinc-500">{track.artist_name ?? "Unknown Artist"}</div>
+        }
+      />
       {showArtist && (
         <td className={bodyCell}>
           <LinkCell text={track.artist_name ?? "Unknown Artist"} id={track.artist_id} onClick={onArtistClick} />
@@ -290,7 +260,7 @@ const TrackRow = memo(function TrackRow({
         <span className="block truncate">{formatQuality(track)}</span>
       </td>
       <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(track.duration_secs)}</td>
-      <td className="border-b border-zinc-800/50 px-2 py-2.5">
+      <ButtonCell>
         <button
           type="button"
           title="Add to queue"
@@ -308,8 +278,8 @@ const TrackRow = memo(function TrackRow({
             <Plus size={14} />
           )}
         </button>
-      </td>
-    </tr>
+      </ButtonCell>
+    </PlayableRow>
   );
 });
 

@@ -2,11 +2,10 @@ import { useEffect, useRef, useState } from "react";
 import { ExternalLink, MicVocal, Play, RefreshCw } from "lucide-react";
 import type { Album, Artist, ArtistMetadata, Track } from "../types";
 import { invoke } from "../platform";
-import { CoverArt } from "../components/CoverArt";
 import { TrackTable } from "../components/TrackTable";
-import { playAlbumTracks } from "./AlbumGrid";
+import { AlbumCard } from "./AlbumCard";
 import { playArtistTracks } from "./ArtistGrid";
-import { aboutText, artistAlbumCardLine, linkText, statsLine, webUrl } from "./viewText";
+import { aboutText, linkText, statsLine, webUrl } from "./viewText";
 
 export interface ArtistPageProps {
   artist: Artist;
@@ -162,7 +161,7 @@ export function ArtistPage({ artist, albums, onAlbumClick, onAlbumIdClick }: Art
             <h2 className={`mb-4 ${sectionHeading}`}>Albums</h2>
             <div className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-4">
               {albums.map((album) => (
-                <ArtistAlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} />
+                <AlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} variant="artist" />
               ))}
             </div>
           </>
@@ -176,37 +175,6 @@ export function ArtistPage({ artist, albums, onAlbumClick, onAlbumIdClick }: Art
         ) : (
           <p className="text-sm text-zinc-500">No albums or tracks found.</p>
         )}
-      </div>
-    </div>
-  );
-}
-
-function ArtistAlbumCard({ album, onAlbumClick }: { album: Album; onAlbumClick: (album: Album) => void }) {
-  return (
-    <div
-      data-album-id={album.id}
-      className="group cursor-pointer overflow-hidden rounded-xl bg-zinc-800/50 transition-all hover:scale-[1.02] hover:bg-zinc-800"
-      onClick={() => onAlbumClick(album)}
-    >
-      <div className="relative aspect-square">
-        <CoverArt src={album.cover_art} title={album.title} size="lg" className="absolute inset-0 h-full w-full" />
-        <button
-          type="button"
-          aria-label={`Play ${album.title}`}
-          className="absolute inset-0 flex items-center justify-center bg-black/40 opacity-0 transition-opacity group-hover:opacity-100"
-          onClick={(event) => {
-            event.stopPropagation();
-            playAlbumTracks(album.id).catch((error) => console.error(error));
-          }}
-        >
-          <span className="flex h-10 w-10 items-center justify-center rounded-full bg-orange-600">
-            <Play size={18} className="ml-0.5 text-white" fill="white" />
-          </span>
-        </button>
-      </div>
-      <div className="p-3">
-        <p className="truncate text-sm font-medium text-zinc-100">{album.title}</p>
-        <p className="mt-0.5 text-xs text-zinc-500">{artistAlbumCardLine(album)}</p>
       </div>
     </div>
   );

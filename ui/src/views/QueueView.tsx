@@ -1,8 +1,18 @@
 import { memo, useCallback } from "react";
-import { Play, Trash2 } from "lucide-react";
+import { Trash2 } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { SpacerRow, bodyCell, headerCell, stickyHeader } from "../components/TrackTable";
+import {
+  ButtonCell,
+  NumberCell,
+  PlayableRow,
+  TitleCell,
+  WindowedTable,
+  bodyCell,
+  headerCell,
+  keepFromRow,
+  stickyHeader,
+} from "../components/TrackTableParts";
 import { formatTrackTime } from "../components/TrackTableRules";
 import { useRowWindow } from "../components/TrackTableWindow";
 import { EmptyState, ListHeader } from "./ListHeader";
@@ -15,10 +25,7 @@ export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
   const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const { scrollerRef, headerRef, bodyRef, onScroll, first, last, topSpace, bottomSpace } = useRowWindow(
-    queue.length,
-    ESTIMATED_ROW_HEIGHT,
-  );
+  const rowWindow = useRowWindow(queue.length, ESTIMATED_ROW_HEIGHT);
 
   // The same list plays again from that entry.
   const playFrom = useCallback((index: number) => {
@@ -32,7 +39,7 @@ export function QueueView() {
   }
 
   const rows: React.ReactNode[] = [];
-  for (let index = first; index < last; index++) {
+  for (let index = rowWindow.first; index < rowWindow.last; index++) {
     const track = queue[index];
     const isCurrent = track.id === currentTrackId;
     rows.push(
@@ -51,31 +58,30 @@ export function QueueView() {
   return (
     <div className="flex h-full flex-col">
       <ListHeader title="Queue" subtitle={`${queue.length} track${queue.length === 1 ? "" : "s"}`} />
-      <div ref={scrollerRef} className="min-h-0 flex-1 overflow-auto" onScroll={onScroll}>
-        <table className="w-full table-fixed border-separate border-spacing-0">
-          <colgroup>
+      <WindowedTable
+        rowWindow={rowWindow}
+        className="min-h-0 flex-1"
+        columnCount={5}
+        columns={
+          <>
             <col className="w-10" />
             <col />
             <col />
             <col className="w-20" />
             <col className="w-10" />
-          </colgroup>
-          <thead ref={headerRef}>
-            <tr>
-              <th className={`${headerCell} ${stickyHeader} text-center`}>#</th>
-              <th className={`${headerCell} ${stickyHeader}`}>Title</th>
-              <th className={`${headerCell} ${stickyHeader}`}>Artist</th>
-              <th className={`${headerCell} ${stickyHeader} text-right`}>Time</th>
-              <th className={`${headerCell} ${stickyHeader}`} />
-            </tr>
-          </thead>
-          <tbody ref={bodyRef}>
-            {topSpace > 0 && <SpacerRow height={topSpace} columns={5} />}
-            {rows}
-            {bottomSpace > 0 && <SpacerRow height={bottomSpace} columns={5} />}
-          </tbody>
-        </table>
-      </div>
+          </>
+        }
+        header={
+          <>
+            <th className={`${headerCell} ${stickyHeader} text-center`}>#</th>
+            <th className={`${headerCell} ${stickyHeader}`}>Title</th>
+            <th className={`${headerCell} ${stickyHeader}`}>Artist</th>
+            <th className={`${headerCell} ${stickyHeader} text-right`}>Time</th>
+            <th className={`${headerCell} ${stickyHeader}`} />
+          </>
+        }
+        rows={rows}
+      />
     </div>
   );
 }
@@ -91,46 +97,23 @@ interface QueueRowProps {
 
 const QueueRow = memo(function QueueRow({ track, index, isCurrent, showPlayingMark, onPlay, onRemove }: QueueRowProps) {
   return (
-    <tr
-      data-row
-      data-track-id={track.id}
-      className={`group cursor-default hover:bg-zinc-800/50 ${isCurrent ? "bg-orange-600/10" : ""}`}
-      onDoubleClick={() => onPlay(index)}
-    >
-      <td className={`${bodyCell} relative text-center`}>
-        {showPlayingMark ? (
-          <span className="text-xs text-orange-400">▶</span>
-        ) : (
-          <>
-            <span className="text-xs tabular-nums text-zinc-600 transition-opacity duration-75 group-hover:opacity-0">
-              {index + 1}
-            </span>
-            <button
-              type="button"
-              aria-label="Play"
-              className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
-              onClick={(event) => {
-                event.stopPropagation();
-                onPlay(index);
-              }}
-              onDoubleClick={(event) => event.stopPropagation()}
-            >
-              <Play size={14} fill="currentColor" />
-            </button>
-          </>
-        )}
-      </td>
-      <td className={bodyCell}>
-        <div className={`max-w-[320px] truncate text-sm ${isCurrent ? "font-medium text-orange-400" : "text-zinc-200"}`}>
-          {track.title}
-        </div>
-        {isCurrent && <div className="text-xs text-orange-400/70">Now playing</div>}
-      </td>
+    <PlayableRow trackId={track.id} index={index} isCurrent={isCurrent} onPlay={onPlay}>
+      {/* The play sign of the playing entry comes without a play button. */}
+      {showPlayingMark ? (
+        <NumberCell text="▶" textClass="text-orange-400" index={index} />
+      ) : (
+        <NumberCell text={String(index + 1)} textClass="text-zinc-600" index={index} onPlay={onPlay} />
+      )}
+      <TitleCell
+        title={track.title}
+        isCurrent={isCurrent}
+        under={isCurrent && <div className="text-xs text-orange-400/70">Now playing</div>}
+      />
       <td className={bodyCell}>
         <span className="block max-w-[160px] truncate text-sm text-zinc-400">{track.artist_name ?? "Unknown Artist"}</span>
       </td>
       <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(track.duration_secs)}</td>
-      <td className="border-b border-zinc-800/50 px-2 py-2.5">
+      <ButtonCell>
         <button
           type="button"
           title="Remove from queue"
@@ -139,11 +122,11 @@ const QueueRow = memo(function QueueRow({ track, index, isCurrent, showPlayingMa
             event.stopPropagation();
             onRemove(index);
           }}
-          onDoubleClick={(event) => event.stopPropagation()}
+          onDoubleClick={keepFromRow}
         >
           <Trash2 size={14} />
         </button>
-      </td>
-    </tr>
+      </ButtonCell>
+    </PlayableRow>
   );
 });

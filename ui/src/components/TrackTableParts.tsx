@@ -1,0 +1,147 @@
+import { Play } from "lucide-react";
+import type { RowWindow } from "./TrackTableWindow";
+
+// Pieces shared by the track table and the queue's table, which are drawn alike.
+
+export const headerCell = "py-2 px-3 text-[11px] font-semibold uppercase tracking-widest text-zinc-500 text-left";
+export const stickyHeader = "sticky top-0 z-10 bg-zinc-900/80 backdrop-blur-sm border-b border-zinc-800";
+export const bodyCell = "py-2.5 px-3 border-b border-zinc-800/50";
+
+/**
+ * The scroll area with its table: the column widths, the header row that stays on top,
+ * and the drawn rows between spaces standing in for the rows out of view.
+ */
+export function WindowedTable({
+  rowWindow,
+  columns,
+  header,
+  columnCount,
+  rows,
+  className = "h-full w-full",
+}: {
+  rowWindow: RowWindow;
+  columns: React.ReactNode;
+  header: React.ReactNode;
+  columnCount: number;
+  rows: React.ReactNode;
+  className?: string;
+}) {
+  const { scrollerRef, headerRef, bodyRef, onScroll, topSpace, bottomSpace } = rowWindow;
+  return (
+    <div ref={scrollerRef} className={`overflow-auto ${className}`} onScroll={onScroll}>
+      <table className="w-full table-fixed border-separate border-spacing-0">
+        <colgroup>{columns}</colgroup>
+        <thead ref={headerRef}>
+          <tr>{header}</tr>
+        </thead>
+        <tbody ref={bodyRef}>
+          {topSpace > 0 && <SpacerRow height={topSpace} columns={columnCount} />}
+          {rows}
+          {bottomSpace > 0 && <SpacerRow height={bottomSpace} columns={columnCount} />}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+function SpacerRow({ height, columns }: { height: number; columns: number }) {
+  return (
+    <tr aria-hidden="true" style={{ height }}>
+      <td colSpan={columns} className="p-0" />
+    </tr>
+  );
+}
+
+/** A body row; a double-click anywhere on it that its buttons do not keep plays from it. */
+export function PlayableRow({
+  trackId,
+  index,
+  isCurrent,
+  onPlay,
+  children,
+}: {
+  trackId: number;
+  index: number;
+  isCurrent: boolean;
+  onPlay: (index: number) => void;
+  children: React.ReactNode;
+}) {
+  return (
+    <tr
+      data-row
+      data-track-id={trackId}
+      className={`group cursor-default hover:bg-zinc-800/50 ${isCurrent ? "bg-orange-600/10" : ""}`}
+      onDoubleClick={() => onPlay(index)}
+    >
+      {children}
+    </tr>
+  );
+}
+
+/**
+ * The number cell. With `onPlay` its text fades under the pointer and a play button
+ * takes its place; without, the text stays and there is no button.
+ */
+export function NumberCell({
+  text,
+  textClass,
+  index,
+  onPlay,
+}: {
+  text: string;
+  textClass: string;
+  index: number;
+  onPlay?: (index: number) => void;
+}) {
+  if (!onPlay) {
+    return (
+      <td className={`${bodyCell} relative text-center`}>
+        <span className={`text-xs ${textClass}`}>{text}</span>
+      </td>
+    );
+  }
+  return (
+    <td className={`${bodyCell} relative text-center`}>
+      <span className={`text-xs tabular-nums transition-opacity duration-75 group-hover:opacity-0 ${textClass}`}>
+        {text}
+      </span>
+      <button
+        type="button"
+        aria-label="Play"
+        className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
+        onClick={(event) => {
+          event.stopPropagation();
+          onPlay(index);
+        }}
+        onDoubleClick={keepFromRow}
+      >
+        <Play size={14} fill="currentColor" />
+      </button>
+    </td>
+  );
+}
+
+/** The last cell of a row, holding its one small button. */
+export function ButtonCell({ children }: { children: React.ReactNode }) {
+  return <td className="border-b border-zinc-800/50 px-2 py-2.5">{children}</td>;
+}
+
+/** The title, in orange for the current track, and a line under it when given. */
+export function TitleCell({ title, isCurrent, under }: { title: string; isCurrent: boolean; under?: React.ReactNode }) {
+  return (
+    <td className={bodyCell}>
+      <div className={`max-w-[320px] truncate text-sm ${isCurrent ? "font-medium text-orange-400" : "text-zinc-200"}`}>
+        {title}
+      </div>
+      {under}
+    </td>
+  );
+}
+
+/**
+ * Clicks on a row's own buttons stay with them: a double-click there must not replace
+ * the queue.
+ */
+export function keepFromRow(event: React.MouseEvent) {
+  event.stopPropagation();
+}
