@@ -329,7 +329,8 @@ class ShellImpl final : public Shell {
   }
 
   void serve_request(WebKitURISchemeRequest* request) {
-    std::string_view path = webkit_uri_scheme_request_get_path(request);
+    const gchar* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw_path != nullptr ? raw_path : "";
     static constexpr std::string_view kCoverPrefix = "/cover/";
     if (path.starts_with(kCoverPrefix)) return serve_cover(request, std::string(path.substr(kCoverPrefix.size())));
     auto file = serve_asset(context_.assets.table, path);
