@@ -79,6 +79,8 @@ TEST(AssetRequests, PathRulesAndFallbacks) {
       {"/%E2%82%AC", "/\xE2\x82\xAC"},
       {"/%e2%82%ac", "/\xE2\x82\xAC"},  // lower-case hex digits
       {"/%FF", "/\xEF\xBF\xBD"},        // invalid UTF-8 becomes U+FFFD
+      {"/%00", "/\xEF\xBF\xBD"},        // so does a NUL: the path is never cut short
+      {"/about%00x", "/index.html"},
       {"/no/such/page", "/index.html"},
       {"/assets/missing.js", "/index.html"},
       {"//index.html", "/index.html"},  // two slashes: no key, then the document
