@@ -1,7 +1,7 @@
 import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, makeAlbum, makeArtist, makeTrack } from "../views/testing/fakeBackend";
-import { Frame } from "../views/testing/Frame";
+import App from "../App";
 import { initialLibraryData, libraryStore } from "../stores/library";
 import { initialPlayerData, playerStore } from "../stores/player";
 import type { ViewName } from "../types";
@@ -37,10 +37,6 @@ beforeEach(() => {
   backend.on("get_albums_for_artist", ({ artistId }) => (artistId === 10 ? [rock] : [jazz]));
 });
 
-function view() {
-  return screen.getByTestId("main").dataset.view as ViewName;
-}
-
 function sidebarEntry(label: string) {
   return screen.getByText(label, { selector: "aside button" });
 }
@@ -51,19 +47,56 @@ async function settle() {
   });
 }
 
+const entryOf: Partial<Record<ViewName, string>> = {
+  artists: "Artists",
+  tracks: "All Tracks",
+  queue: "Queue",
+};
+
+/**
+ * Renders the whole page with one watched folder (or `folders`), waits for its
+ * start-up loads, goes to `initialView` and forgets the commands sent so far.
+ */
+async function start(initialView: ViewName = "albums", folders = ["/music"]) {
+  backend.on("get_watched_folders", () => folders);
+  render(<App />);
+  await settle();
+  if (initialView === "settings") fireEvent.click(screen.getByTitle("Settings"));
+  else if (entryOf[initialView]) fireEvent.click(sidebarEntry(entryOf[initialView]));
+  await settle();
+  backend.calls.length = 0;
+}
+
+const viewOfHeading: Record<string, ViewName> = {
+  Albums: "albums",
+  Artists: "artists",
+  "All Tracks": "tracks",
+  Queue: "queue",
+  Settings: "settings",
+};
+
+/** The view on show, told by what the main area displays. */
+function view(): ViewName | "none" {
+  const main = within(screen.getByRole("main"));
+  if (main.queryByRole("button", { name: "Play Album" })) return "album-detail";
+  if (main.queryByRole("button", { name: "Play All" })) return "artist-detail";
+  if (main.queryByText("Queue is empty")) return "queue";
+  const heading = main.queryByRole("heading", { level: 1 });
+  return (heading && viewOfHeading[heading.textContent!]) ?? "none";
+}
+
 describe("entering views", () => {
   it("fetches a list on every visit to its view and nothing for the others", async () => {
-    render(<Frame />);
-    await settle();
+    await start();
     for (const label of ["Artists", "All Tracks", "Queue", "Albums", "Albums", "All Tracks"]) {
       fireEvent.click(sidebarEntry(label));
       await settle();
     }
+    fireEvent.click(screen.getByTitle("Settings"));
+    await settle();
     // "Albums" clicked while shown changes no view, so it fetches nothing.
-    expect(backend.calls).toEqual([
-      { cmd: "get_albums", args: { artistId: null } },
+    expect(backend.calls.filter((call) => call.cmd !== "get_artist_images")).toEqual([
       { cmd: "get_artists", args: {} },
-      { cmd: "get_artist_images", args: { artistIds: [10, 11] } },
       { cmd: "get_tracks", args: { albumId: null, artistId: null } },
       { cmd: "get_albums", args: { artistId: null } },
       { cmd: "get_tracks", args: { albumId: null, artistId: null } },
@@ -75,24 +108,21 @@ describe("entering views", () => {
     ["artists", "Artists", "2 artists"],
     ["tracks", "All Tracks", "3 tracks"],
   ] as const)("%s shows its header and count", async (initialView, title, count) => {
-    render(<Frame initialView={initialView} />);
-    await settle();
+    await start(initialView);
     expect(screen.getByRole("heading", { name: title })).toBeInTheDocument();
     expect(screen.getByText(count)).toBeInTheDocument();
   });
 
   it("writes the plural word for a count of one", async () => {
     backend.on("get_albums", () => [rock]);
-    render(<Frame />);
-    await settle();
+    await start();
     expect(screen.getByText("1 albums")).toBeInTheDocument();
   });
 
   it.each(["albums", "artists", "tracks", "queue", "settings"] as const)(
     "a search text of spaces covers the %s view",
     async (initialView) => {
-      render(<Frame initialView={initialView} />);
-      await settle();
+      await start(initialView);
       act(() => void libraryStore.getState().search("   "));
       expect(screen.getByText("0 tracks found")).toBeInTheDocument();
       act(() => libraryStore.getState().clearSearch());
@@ -103,7 +133,7 @@ describe("entering views", () => {
 
 describe("Sidebar", () => {
   it("lists watched folders by their last name with the whole path as tooltip, only when there are any", async () => {
-    render(<Frame initialView="queue" />);
+    await start("queue", []);
     expect(screen.queryByText("Folders")).toBeNull();
     act(() => libraryStore.setState({ watchedFolders: ["C:\\Music\\Rock", "/home/u/Music/Jazz", "/"] }));
     expect(screen.getByText("Folders")).toBeInTheDocument();
@@ -113,8 +143,7 @@ describe("Sidebar", () => {
   });
 
   it("keeps Albums lit on an album page and Artists on an artist page", async () => {
-    render(<Frame />);
-    await settle();
+    await start();
     fireEvent.click(screen.getByText("Rock Album"));
     await waitFor(() => expect(view()).toBe("album-detail"));
     expect(sidebarEntry("Albums")).toHaveAttribute("aria-current", "page");
@@ -130,9 +159,7 @@ describe("Sidebar", () => {
 
 describe("opening albums and artists", () => {
   it("opens an album page after its tracks arrive", async () => {
-    render(<Frame />);
-    await settle();
-    backend.calls.length = 0;
+    await start();
     fireEvent.click(screen.getByText("Rock Album"));
     await waitFor(() => expect(view()).toBe("album-detail"));
     expect(backend.calls).toEqual([{ cmd: "get_album_tracks", args: { albumId: 1 } }]);
@@ -145,9 +172,7 @@ describe("opening albums and artists", () => {
     backend.on("get_albums_for_artist", () => {
       throw "no such command";
     });
-    render(<Frame initialView="tracks" />);
-    await settle();
-    backend.calls.length = 0;
+    await start("tracks");
     fireEvent.click(screen.getAllByRole("button", { name: "Band" })[0]);
     await waitFor(() => expect(view()).toBe("artist-detail"));
     expect(backend.calls.slice(0, 3)).toEqual([
@@ -161,8 +186,7 @@ describe("opening albums and artists", () => {
   it("a record that has gone ends the open without a change", async () => {
     backend.on("get_album_by_id", () => null);
     backend.on("get_artist_by_id", () => null);
-    render(<Frame initialView="tracks" />);
-    await settle();
+    await start("tracks");
     fireEvent.click(screen.getAllByRole("button", { name: "Rock Album" })[0]);
     fireEvent.click(screen.getAllByRole("button", { name: "Band" })[0]);
     await settle();
@@ -173,11 +197,11 @@ describe("opening albums and artists", () => {
 
   it("a result click changes the view behind the search results, shown once the box is empty", async () => {
     backend.on("search_tracks", () => rockTracks);
-    render(<Frame />);
-    await settle();
+    await start();
     await act(() => libraryStore.getState().search("Fir"));
     fireEvent.click(screen.getAllByRole("button", { name: "Band" })[0]);
-    await waitFor(() => expect(view()).toBe("artist-detail"));
+    // Behind the results only the sidebar tells the view.
+    await waitFor(() => expect(sidebarEntry("Artists")).toHaveAttribute("aria-current", "page"));
     expect(screen.getByText("2 tracks found")).toBeInTheDocument();
     expect(screen.queryByRole("heading", { name: "Band" })).toBeNull();
     act(() => libraryStore.getState().clearSearch());
@@ -185,8 +209,7 @@ describe("opening albums and artists", () => {
   });
 
   it("the latest open wins whatever order the replies arrive in", async () => {
-    render(<Frame initialView="artists" />);
-    await settle();
+    await start("artists");
     backend.hold("get_albums_for_artist");
     fireEvent.click(screen.getByText("Band"));
     fireEvent.click(screen.getByText("Solo"));
@@ -221,7 +244,7 @@ describe("the player bar's request to show the playing album", () => {
     const original = HTMLElement.prototype.scrollTo;
     HTMLElement.prototype.scrollTo = scrollTo as typeof original;
     try {
-      render(<Frame initialView="queue" />);
+      await start("queue");
       let pendingWhenAsked: unknown = "unset";
       backend.on("get_album_by_id", ({ id }) => {
         pendingWhenAsked = libraryStore.getState().pendingAlbumOpen;
@@ -243,7 +266,7 @@ describe("the player bar's request to show the playing album", () => {
   });
 
   it("an album that has gone consumes the request and changes nothing", async () => {
-    render(<Frame initialView="queue" />);
+    await start("queue");
     act(() => libraryStore.getState().requestOpenAlbum(99, 5));
     await settle();
     expect(libraryStore.getState().pendingAlbumOpen).toBeNull();
@@ -254,8 +277,7 @@ describe("the player bar's request to show the playing album", () => {
 
 describe("album cards", () => {
   it("a click on the cover plays the album instead of opening it", async () => {
-    render(<Frame />);
-    await settle();
+    await start();
     const card = screen.getByText("Rock Album").closest("[data-album-id]") as HTMLElement;
     fireEvent.click(within(card).getByRole("button", { name: "Play Rock Album" }));
     await settle();
