@@ -6,17 +6,21 @@ const OVERSCAN_ROWS = 10;
 // Before the scroll area has a size (first paint, or no layout at all) draw this much.
 const FALLBACK_VIEWPORT_HEIGHT = 1200;
 
-export interface RowWindow {
+/** The part of a long list that is drawn, inside its own scroll area. */
+export interface ListWindow {
   scrollerRef: React.RefObject<HTMLDivElement | null>;
-  headerRef: React.RefObject<HTMLTableSectionElement | null>;
-  bodyRef: React.RefObject<HTMLTableSectionElement | null>;
   onScroll: (event: React.UIEvent<HTMLDivElement>) => void;
-  /** First drawn row and one past the last. */
+  /** First drawn item and one past the last. */
   first: number;
   last: number;
-  /** Heights standing in for the rows above and below the drawn ones. */
+  /** Heights standing in for what lies above and below the drawn items. */
   topSpace: number;
   bottomSpace: number;
+}
+
+export interface RowWindow extends ListWindow {
+  headerRef: React.RefObject<HTMLTableSectionElement | null>;
+  bodyRef: React.RefObject<HTMLTableSectionElement | null>;
   /** Scrolls smoothly so that row `index` stands in the middle of the scroll area. */
   centreRow: (index: number) => void;
 }

@@ -1,8 +1,8 @@
 import { memo } from "react";
 import type { Album } from "../types";
 import { AlbumCard } from "./AlbumCard";
-import { EmptyState } from "./ListHeader";
-import { useGridWindow, type GridLayout } from "./gridWindow";
+import { WindowedGrid } from "./WindowedGrid";
+import type { GridLayout } from "./gridWindow";
 
 export interface AlbumGridProps {
   albums: Album[];
@@ -18,20 +18,13 @@ const gridLayout: GridLayout = {
 };
 
 export const AlbumGrid = memo(function AlbumGrid({ albums, onAlbumClick }: AlbumGridProps) {
-  const { scrollerRef, onScroll, first, last, topSpace, bottomSpace } = useGridWindow(albums.length, gridLayout);
-  if (albums.length === 0) {
-    return <EmptyState title="No albums found" hint="Add a music folder to get started" />;
-  }
   return (
-    <div ref={scrollerRef} className="h-full overflow-y-auto" onScroll={onScroll}>
-      <div
-        className="grid grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-4 p-6"
-        style={{ paddingTop: 24 + topSpace, paddingBottom: 24 + bottomSpace }}
-      >
-        {albums.slice(first, last).map((album) => (
-          <AlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} variant="grid" />
-        ))}
-      </div>
-    </div>
+    <WindowedGrid
+      items={albums}
+      layout={gridLayout}
+      gridClassName="grid-cols-[repeat(auto-fill,minmax(160px,1fr))] gap-4"
+      emptyTitle="No albums found"
+      renderItem={(album) => <AlbumCard key={album.id} album={album} onAlbumClick={onAlbumClick} variant="grid" />}
+    />
   );
 });

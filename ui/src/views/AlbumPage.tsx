@@ -1,9 +1,9 @@
-import { Play } from "lucide-react";
 import type { Album, Track } from "../types";
 import { playerStore } from "../stores/player";
 import { CoverArt } from "../components/CoverArt";
 import { TrackTable } from "../components/TrackTable";
 import { albumPageLine } from "./viewText";
+import { PlayPill } from "./ListHeader";
 
 export interface AlbumPageProps {
   album: Album;
@@ -26,14 +26,7 @@ export function AlbumPage({ album, tracks, scrollToTrackId }: AlbumPageProps) {
           <p className="mb-1 text-xs uppercase tracking-widest text-zinc-500">Album</p>
           <h1 className="text-2xl font-bold leading-tight text-zinc-100">{album.title}</h1>
           <p className="mt-1 text-sm text-zinc-400">{albumPageLine(album)}</p>
-          <button
-            type="button"
-            onClick={playAlbum}
-            className="mt-3 flex items-center gap-2 rounded-full bg-orange-600 px-5 py-2 text-sm font-medium text-white hover:bg-orange-500"
-          >
-            <Play size={14} fill="white" />
-            Play Album
-          </button>
+          <PlayPill label="Play Album" onClick={playAlbum} className="mt-3 px-5" />
         </div>
       </div>
       <div className="min-h-0 flex-1">

@@ -3,9 +3,9 @@ import { ChevronRight, MicVocal, Play } from "lucide-react";
 import type { Artist, ArtistImages, Track } from "../types";
 import { invoke } from "../platform";
 import { playerStore } from "../stores/player";
-import { EmptyState } from "./ListHeader";
 import { artistCardLine, webUrl } from "./viewText";
-import { useGridWindow, type GridLayout } from "./gridWindow";
+import { WindowedGrid } from "./WindowedGrid";
+import type { GridLayout } from "./gridWindow";
 
 export interface ArtistGridProps {
   artists: Artist[];
@@ -45,26 +45,21 @@ export const ArtistGrid = memo(function ArtistGrid({ artists, onArtistClick }: A
       .catch(() => setArtistImages(new Map()));
   }, [artists]);
 
-  const { scrollerRef, onScroll, first, last, topSpace, bottomSpace } = useGridWindow(artists.length, gridLayout);
-  if (artists.length === 0) {
-    return <EmptyState title="No artists found" hint="Add a music folder to get started" />;
-  }
   return (
-    <div ref={scrollerRef} className="h-full overflow-y-auto" onScroll={onScroll}>
-      <div
-        className="grid grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3 p-6"
-        style={{ paddingTop: 24 + topSpace, paddingBottom: 24 + bottomSpace }}
-      >
-        {artists.slice(first, last).map((artist) => (
-          <ArtistCard
-            key={artist.id}
-            artist={artist}
-            imageUrl={artistImages.get(artist.id)}
-            onArtistClick={onArtistClick}
-          />
-        ))}
-      </div>
-    </div>
+    <WindowedGrid
+      items={artists}
+      layout={gridLayout}
+      gridClassName="grid-cols-[repeat(auto-fill,minmax(220px,1fr))] gap-3"
+      emptyTitle="No artists found"
+      renderItem={(artist) => (
+        <ArtistCard
+          key={artist.id}
+          artist={artist}
+          imageUrl={artistImages.get(artist.id)}
+          onArtistClick={onArtistClick}
+        />
+      )}
+    />
   );
 });
 

@@ -1,9 +1,10 @@
 import { useEffect, useRef, useState } from "react";
-import { ExternalLink, MicVocal, Play, RefreshCw } from "lucide-react";
+import { ExternalLink, MicVocal, RefreshCw } from "lucide-react";
 import type { Album, Artist, ArtistMetadata, Track } from "../types";
 import { invoke } from "../platform";
 import { TrackTable } from "../components/TrackTable";
 import { AlbumCard } from "./AlbumCard";
+import { PlayPill } from "./ListHeader";
 import { playArtistTracks } from "./ArtistGrid";
 import { aboutText, linkText, statsLine, webUrl } from "./viewText";
 
@@ -134,14 +135,11 @@ export function ArtistPage({ artist, albums, onAlbumClick, onAlbumIdClick }: Art
             </div>
             {stats && <p className="mt-1 text-xs text-zinc-500">{stats}</p>}
           </div>
-          <button
-            type="button"
+          <PlayPill
+            label="Play All"
             onClick={() => playArtistTracks(artist.id).catch((error) => console.error(error))}
-            className="flex shrink-0 items-center gap-2 rounded-full bg-orange-600 px-4 py-2 text-sm font-medium text-white hover:bg-orange-500"
-          >
-            <Play size={14} fill="white" />
-            Play All
-          </button>
+            className="shrink-0 px-4"
+          />
         </div>
         {hasAbout && (
           <section className="mt-4 border-t border-zinc-800 pt-4">

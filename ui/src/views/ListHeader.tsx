@@ -1,3 +1,5 @@
+import { Play } from "lucide-react";
+
 /** The header band of a list or page: a large title and a small line under it. */
 export function ListHeader({ title, subtitle }: { title: React.ReactNode; subtitle: React.ReactNode }) {
   return (
@@ -15,5 +17,19 @@ export function EmptyState({ title, hint }: { title: string; hint: string }) {
       <p className="text-lg">{title}</p>
       <p className="mt-1 text-sm">{hint}</p>
     </div>
+  );
+}
+
+/** The orange pill with a play sign that plays a whole album or artist. */
+export function PlayPill({ label, onClick, className }: { label: string; onClick: () => void; className: string }) {
+  return (
+    <button
+      type="button"
+      onClick={onClick}
+      className={`flex items-center gap-2 rounded-full bg-orange-600 py-2 text-sm font-medium text-white hover:bg-orange-500 ${className}`}
+    >
+      <Play size={14} fill="white" />
+      {label}
+    </button>
   );
 }

@@ -1,4 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import type { ListWindow } from "../components/TrackTableWindow";
 
 // Card grids draw only the card rows in view (plus a margin): 5,000 album cards, each
 // with a cover picture, would otherwise take seconds to lay out and load.
@@ -18,18 +19,7 @@ const OVERSCAN_ROWS = 2;
 // Before the scroll area has a size (first paint, or no layout at all).
 const FALLBACK_SIZE = { width: 1056, height: 1200 };
 
-export interface GridWindow {
-  scrollerRef: React.RefObject<HTMLDivElement | null>;
-  onScroll: (event: React.UIEvent<HTMLDivElement>) => void;
-  /** First drawn card and one past the last. */
-  first: number;
-  last: number;
-  /** Space standing in for the card rows above and below the drawn ones. */
-  topSpace: number;
-  bottomSpace: number;
-}
-
-export function useGridWindow(count: number, layout: GridLayout): GridWindow {
+export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const [size, setSize] = useState({ width: 0, height: 0 });
   const [scrollTop, setScrollTop] = useState(0);
