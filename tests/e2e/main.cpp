@@ -1,6 +1,6 @@
 // The program as the end-to-end tests drive it. Everything is the shipped
-// program's own except three seams, all configured from the environment (only
-// in this build):
+// program's own except four seams, configured from the environment (only in
+// this build):
 //   KMP_E2E_CHOOSER_FILE       the folder chooser answers the path written in
 //                              this file (missing or empty file: cancelled);
 //                              each request is appended to <file>.log
@@ -9,8 +9,11 @@
 //   KMP_E2E_ENCYCLOPEDIA_PORT, KMP_E2E_CA_FILE
 //                              the encyclopedia look-up connects to
 //                              127.0.0.1:<port> and trusts this certificate
-// WebKitWebDriver starts the program without arguments and finds it under the
-// browser name "kelvane-music-player-e2e".
+// and automation: a WebDriver session may drive the window under the browser
+// name "kelvane-music-player-e2e". The tests start the program themselves with
+// WEBKIT_INSPECTOR_SERVER set (so they see its exit status) and attach
+// WebKitWebDriver to it with --target; started by the driver without arguments
+// it works the same.
 
 #include <cstdio>
 #include <cstdlib>

@@ -687,6 +687,10 @@ def close_window_then_restart_keeps_library(ctx):
     counts = app.state()["counts"]
     albums = wait_until("the album grid before closing", lambda: sorted(c["title"] for c in app.js(ALBUM_CARDS)),
                         lambda t: len(t) > 0)
+    # A close request that arrives within a moment of WebDriver's synthesized
+    # clicks is sometimes dropped by GTK (about one run in four here); a user
+    # reaching for the close button is never that quick, so leave a pause.
+    time.sleep(1.5)
     app.close_window()
     status = app.wait_exit()
     check("exit status 0 after the window was closed", status, status == 0)
