@@ -65,6 +65,14 @@ TEST(Window, StartsOnAFreshDataFolderAndAnswersCommands) {
   EXPECT_EQ(page_invoke(view, "no_such_command", "{}"), R"({"err":"command no_such_command not found"})");
 }
 
+TEST(Window, ThePageSpeaksTheProcessLocale) {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  setenv("LANG", "de_DE.UTF-8", 1);
+  RunningApp app;
+  EXPECT_EQ(page_eval(app.view(), "return [navigator.language, (1234567).toLocaleString()];"),
+            R"(["de-DE","1.234.567"])");
+}
+
 TEST(Window, ServesThePageFilesAndFallsBackToTheDocument) {
   RunningApp app;
   std::string body = R"(
