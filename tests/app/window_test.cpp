@@ -228,7 +228,11 @@ TEST(Window, AlertAndConfirmGoToNativeDialogs) {
 TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   dialogs->fail_open = true;
-  RunningApp app(app::Seams{dialogs, nullptr, std::nullopt});
+  commands::Services services = app::real_services(&app::app_state);
+  services.prepare_audio = [](const std::string&) -> kmp::Result<std::string> {
+    throw std::runtime_error("decoder broke");
+  };
+  RunningApp app(app::Seams{dialogs, nullptr, services});
   WebKitWebView* view = app.view();
   // Each message is posted as given; the reply is the envelope text, or
   // "no reply" when the promise never settles.
@@ -246,6 +250,8 @@ TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
       {deep, R"({"err":"invalid message: missing command name"})"},
       {"JSON.stringify({cmd: 'get_albums', args: {artistId: null, pad: 'x'.repeat(16 << 20)}})", R"({"ok":[]})"},
       {"JSON.stringify({cmd: 'plugin:dialog|open', args: {options: {directory: true}}})", R"({"err":"Internal error"})"},
+      {"JSON.stringify({cmd: 'prepare_audio', args: {path: '/music/a.aiff'}})",
+       R"({"err":"Internal error: decoder broke"})"},
       {"JSON.stringify({cmd: 'plugin:dialog', args: {}})", R"({"err":"Command plugin:dialog not allowed by ACL"})"},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -106,6 +107,7 @@ TEST(CommandThread, RunsJobsOneAtATimeInOrderOffTheCallingThread) {
         job_thread = std::this_thread::get_id();
         running.fetch_sub(1);
         if (i == 49) finished.set_value();
+        if (i == 10) throw std::runtime_error("a job that fails does not stop the ones behind it");
       });
     }
     finished.get_future().wait();
