@@ -26,6 +26,17 @@ function drawnRows() {
   return h.page.locator("main tbody tr[data-track-id]").count();
 }
 
+/** The computed alignment of each header cell and of the first row's cells. */
+function alignments() {
+  return h.page.evaluate(() => {
+    const align = (cells: Iterable<Element>) => [...cells].map((cell) => getComputedStyle(cell).textAlign);
+    return {
+      header: align(document.querySelectorAll("main thead th")),
+      row: align(document.querySelector("main tbody tr[data-track-id]")!.children),
+    };
+  });
+}
+
 beforeAll(async () => {
   const wavPath = writeWav(join(tempDir(), "tone.wav"), 60);
   h = await openPage({ pageBackend: installFakeLibrary as (arg: never) => void, pageBackendArg: { ...library, wavPath } });
@@ -57,6 +68,12 @@ describe("views with a large library", () => {
     expect(initial).toBeGreaterThan(10);
     expect(initial).toBeLessThan(120);
     await shot("tracks");
+
+    // "#" centred in its header and cells, the other headers left; times to the right.
+    expect(await alignments()).toEqual({
+      header: ["center", "left", "left", "left", "left", "left", "left"],
+      row: ["center", "start", "start", "start", "start", "right", "start"],
+    });
 
     await h.page.getByRole("columnheader", { name: /^Title/ }).click();
     await h.page.locator('th[aria-sort="ascending"]').waitFor();
@@ -144,6 +161,10 @@ describe("views with a large library", () => {
     await h.page.getByText("50000 tracks", { exact: true }).waitFor();
     expect(await drawnRows()).toBeLessThan(120);
     await h.page.getByText("Now playing").first().waitFor();
+    expect(await alignments()).toEqual({
+      header: ["center", "left", "left", "right", "left"],
+      row: ["center", "start", "start", "right", "start"],
+    });
     await shot("queue");
   });
 

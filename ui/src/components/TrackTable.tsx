@@ -11,9 +11,8 @@ import {
   TitleCell,
   WindowedTable,
   bodyCell,
-  headerCell,
+  HeaderCell,
   keepFromRow,
-  stickyHeader,
 } from "./TrackTableParts";
 
 export { formatTrackTime, formatQuality } from "./TrackTableRules";
@@ -154,13 +153,15 @@ export const TrackTable = memo(function TrackTable({
       }
       header={
         <>
-          <th className={`${headerCell} ${stickyHeader} w-10 text-center`}>#</th>
+          <HeaderCell align="center" className="w-10">
+            #
+          </HeaderCell>
           {sortHeader("title", "Title")}
           {showArtist && sortHeader("artist_name", "Artist")}
           {showAlbum && sortHeader("album_title", "Album")}
           {sortHeader("format", "Quality", "hidden lg:table-cell")}
           {sortHeader("duration_secs", "Time")}
-          <th className={`${headerCell} ${stickyHeader} w-10`} />
+          <HeaderCell className="w-10" />
         </>
       }
       rows={rows}
@@ -179,8 +180,8 @@ interface SortHeaderProps {
 
 export function SortHeader({ col, label, className = "", sortKey, ascending, onSort }: SortHeaderProps) {
   return (
-    <th
-      className={`${headerCell} ${stickyHeader} group/sort cursor-pointer select-none hover:text-zinc-300 ${className}`}
+    <HeaderCell
+      className={`group/sort cursor-pointer select-none hover:text-zinc-300 ${className}`}
       onClick={() => onSort(col)}
       aria-sort={col === sortKey ? (ascending ? "ascending" : "descending") : undefined}
     >
@@ -188,7 +189,7 @@ export function SortHeader({ col, label, className = "", sortKey, ascending, onS
         {label}
         <SortIndicator col={col} sortKey={sortKey} ascending={ascending} />
       </span>
-    </th>
+    </HeaderCell>
   );
 }
 

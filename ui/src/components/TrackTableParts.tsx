@@ -3,8 +3,12 @@ import type { RowWindow } from "./TrackTableWindow";
 
 // Pieces shared by the track table and the queue's table, which are drawn alike.
 
-export const headerCell = "py-2 px-3 text-[11px] font-semibold uppercase tracking-widest text-zinc-500 text-left";
-export const stickyHeader = "sticky top-0 z-10 bg-zinc-900/80 backdrop-blur-sm border-b border-zinc-800";
+const headerCell =
+  "sticky top-0 z-10 border-b border-zinc-800 bg-zinc-900/80 px-3 py-2 text-[11px] font-semibold uppercase tracking-widest text-zinc-500 backdrop-blur-sm";
+
+// One alignment class a cell: the stylesheet, not the class list, orders competing
+// utilities, so adding "text-center" to a "text-left" cell would not centre it.
+const alignClass = { left: "text-left", center: "text-center", right: "text-right" } as const;
 export const bodyCell = "py-2.5 px-3 border-b border-zinc-800/50";
 
 /**
@@ -42,6 +46,15 @@ export function WindowedTable({
       </table>
     </div>
   );
+}
+
+/** A cell of the header row, which stays at the top while the body scrolls. */
+export function HeaderCell({
+  align = "left",
+  className = "",
+  ...rest
+}: React.ThHTMLAttributes<HTMLTableCellElement> & { align?: keyof typeof alignClass }) {
+  return <th className={`${headerCell} ${alignClass[align]} ${className}`} {...rest} />;
 }
 
 function SpacerRow({ height, columns }: { height: number; columns: number }) {

@@ -107,7 +107,7 @@ export function ArtistPage({ artist, albums, onAlbumClick, onAlbumIdClick }: Art
             </div>
           )}
           <div className="min-w-0 flex-1">
-            <h1 className="truncate text-2xl font-bold text-zinc-100">{artist.name}</h1>
+            <h1 className="text-2xl font-bold text-zinc-100">{artist.name}</h1>
             <p className="mt-0.5 text-sm text-zinc-400">
               {`${artist.album_count} albums · ${artist.track_count} tracks`}
             </p>

@@ -9,9 +9,8 @@ import {
   TitleCell,
   WindowedTable,
   bodyCell,
-  headerCell,
+  HeaderCell,
   keepFromRow,
-  stickyHeader,
 } from "../components/TrackTableParts";
 import { formatTrackTime } from "../components/TrackTableRules";
 import { useRowWindow } from "../components/TrackTableWindow";
@@ -73,11 +72,11 @@ export function QueueView() {
         }
         header={
           <>
-            <th className={`${headerCell} ${stickyHeader} text-center`}>#</th>
-            <th className={`${headerCell} ${stickyHeader}`}>Title</th>
-            <th className={`${headerCell} ${stickyHeader}`}>Artist</th>
-            <th className={`${headerCell} ${stickyHeader} text-right`}>Time</th>
-            <th className={`${headerCell} ${stickyHeader}`} />
+            <HeaderCell align="center">#</HeaderCell>
+            <HeaderCell>Title</HeaderCell>
+            <HeaderCell>Artist</HeaderCell>
+            <HeaderCell align="right">Time</HeaderCell>
+            <HeaderCell />
           </>
         }
         rows={rows}
