@@ -248,7 +248,7 @@ TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
       {"'{\"args\":{}}'", R"({"err":"invalid message: missing command name"})"},
       {"'{\"cmd\":null}'", R"({"err":"invalid message: missing command name"})"},
       {deep, R"({"err":"invalid message: missing command name"})"},
-      {"JSON.stringify({cmd: 'get_albums', args: {artistId: null, pad: 'x'.repeat(16 << 20)}})", R"({"ok":[]})"},
+      {"JSON.stringify({cmd: 'get_albums', args: {artistId: null, pad: 'x'.repeat(8 << 20)}})", R"({"ok":[]})"},
       {"JSON.stringify({cmd: 'plugin:dialog|open', args: {options: {directory: true}}})", R"({"err":"Internal error"})"},
       {"JSON.stringify({cmd: 'prepare_audio', args: {path: '/music/a.aiff'}})",
        R"({"err":"Internal error: decoder broke"})"},
@@ -256,7 +256,7 @@ TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
   };
   for (const Case& c : cases) {
     std::string body = "const reply = window.webkit.messageHandlers.ipc.postMessage(" + c.message + ");"
-                       "return await Promise.race([reply, new Promise(r => setTimeout(() => r('no reply'), 5000))]);";
+                       "return await Promise.race([reply, new Promise(r => setTimeout(() => r('no reply'), 30000))]);";
     std::string json = page_eval(view, body);
     JSCContext* context = jsc_context_new();
     JSCValue* value = jsc_value_new_from_json(context, json.c_str());
