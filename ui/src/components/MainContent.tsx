@@ -153,25 +153,19 @@ export function MainContent(props: MainContentProps) {
     case "albums":
       return (
         <ListView title="Albums" count={`${albums.length} albums`}>
-          <div className="min-h-0 flex-1">
-            <AlbumGrid albums={albums} onAlbumClick={openAlbum} />
-          </div>
+          <AlbumGrid albums={albums} onAlbumClick={openAlbum} />
         </ListView>
       );
     case "artists":
       return (
         <ListView title="Artists" count={`${artists.length} artists`}>
-          <div className="min-h-0 flex-1">
-            <ArtistGrid artists={artists} onArtistClick={openArtist} />
-          </div>
+          <ArtistGrid artists={artists} onArtistClick={openArtist} />
         </ListView>
       );
     case "tracks":
       return (
         <ListView title="All Tracks" count={`${tracks.length} tracks`}>
-          <div className="min-h-0 flex-1">
-            <TrackTable tracks={tracks} onArtistClick={openArtistById} onAlbumClick={openAlbumById} />
-          </div>
+          <TrackTable tracks={tracks} onArtistClick={openArtistById} onAlbumClick={openAlbumById} />
         </ListView>
       );
     case "queue":
@@ -187,7 +181,7 @@ function ListView({ title, count, children }: { title: string; count: string; ch
   return (
     <div className="flex h-full flex-col">
       <ListHeader title={title} subtitle={count} />
-      {children}
+      <div className="min-h-0 flex-1">{children}</div>
     </div>
   );
 }

@@ -2,17 +2,18 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { formatQuality, formatTrackTime, reverseKeepingTies, sortTracks, type SortKey } from "./TrackTableRules";
+import { formatQuality, reverseKeepingTies, sortTracks, type SortKey } from "./TrackTableRules";
 import { useRowWindow } from "./TrackTableWindow";
 import {
-  ButtonCell,
+  RowButtonCell,
+  TimeCell,
   NumberCell,
   PlayableRow,
   TitleCell,
   WindowedTable,
   bodyCell,
   HeaderCell,
-  keepFromRow,
+  RowButton,
 } from "./TrackTableParts";
 
 export { formatTrackTime, formatQuality } from "./TrackTableRules";
@@ -260,26 +261,17 @@ const TrackRow = memo(function TrackRow({
       <td className={`${bodyCell} hidden whitespace-nowrap text-xs text-zinc-600 lg:table-cell`}>
         <span className="block truncate">{formatQuality(track)}</span>
       </td>
-      <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(track.duration_secs)}</td>
-      <ButtonCell>
-        <button
-          type="button"
-          title="Add to queue"
-          className="flex min-h-7 min-w-7 items-center justify-center rounded text-zinc-500 hover:bg-zinc-700 hover:text-zinc-200"
-          onClick={(event) => {
-            event.stopPropagation();
-            event.preventDefault();
-            onAdd(track);
-          }}
-          onDoubleClick={keepFromRow}
-        >
-          {justAdded ? (
-            <Check size={14} className="text-green-500" data-testid="added-mark" />
-          ) : (
-            <Plus size={14} />
-          )}
-        </button>
-      </ButtonCell>
+      <TimeCell seconds={track.duration_secs} />
+      <RowButtonCell
+        title="Add to queue"
+        className="flex min-h-7 min-w-7 items-center justify-center rounded text-zinc-500 hover:bg-zinc-700 hover:text-zinc-200"
+        onPress={(event) => {
+          event.preventDefault();
+          onAdd(track);
+        }}
+      >
+        {justAdded ? <Check size={14} className="text-green-500" data-testid="added-mark" /> : <Plus size={14} />}
+      </RowButtonCell>
     </PlayableRow>
   );
 });
@@ -287,17 +279,12 @@ const TrackRow = memo(function TrackRow({
 function LinkCell({ text, id, onClick }: { text: string; id: number | null; onClick?: (id: number) => void }) {
   if (id != null && onClick) {
     return (
-      <button
-        type="button"
+      <RowButton
         className="block max-w-[160px] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
-        onClick={(event) => {
-          event.stopPropagation();
-          onClick(id);
-        }}
-        onDoubleClick={keepFromRow}
+        onPress={() => onClick(id)}
       >
         {text}
-      </button>
+      </RowButton>
     );
   }
   return <span className="block max-w-[160px] truncate text-sm text-zinc-400">{text}</span>;

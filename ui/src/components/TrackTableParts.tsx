@@ -1,5 +1,6 @@
 import { Play } from "lucide-react";
 import type { RowWindow } from "./TrackTableWindow";
+import { formatTrackTime } from "./TrackTableRules";
 
 // Pieces shared by the track table and the queue's table, which are drawn alike.
 
@@ -118,25 +119,52 @@ export function NumberCell({
       <span className={`text-xs tabular-nums transition-opacity duration-75 group-hover:opacity-0 ${textClass}`}>
         {text}
       </span>
-      <button
-        type="button"
+      <RowButton
         aria-label="Play"
         className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
-        onClick={(event) => {
-          event.stopPropagation();
-          onPlay(index);
-        }}
-        onDoubleClick={keepFromRow}
+        onPress={() => onPlay(index)}
       >
         <Play size={14} fill="currentColor" />
-      </button>
+      </RowButton>
     </td>
   );
 }
 
+/**
+ * A button inside a row. Its clicks stay with it: a click on it is not a click on the
+ * row, and a double-click on it must not replace the queue.
+ */
+export function RowButton({
+  onPress,
+  ...rest
+}: Omit<React.ButtonHTMLAttributes<HTMLButtonElement>, "onClick" | "onDoubleClick" | "type"> & {
+  onPress: (event: React.MouseEvent) => void;
+}) {
+  return (
+    <button
+      type="button"
+      onClick={(event) => {
+        event.stopPropagation();
+        onPress(event);
+      }}
+      onDoubleClick={(event) => event.stopPropagation()}
+      {...rest}
+    />
+  );
+}
+
 /** The last cell of a row, holding its one small button. */
-export function ButtonCell({ children }: { children: React.ReactNode }) {
-  return <td className="border-b border-zinc-800/50 px-2 py-2.5">{children}</td>;
+export function RowButtonCell(props: React.ComponentProps<typeof RowButton>) {
+  return (
+    <td className="border-b border-zinc-800/50 px-2 py-2.5">
+      <RowButton {...props} />
+    </td>
+  );
+}
+
+/** The Time cell. */
+export function TimeCell({ seconds }: { seconds: number }) {
+  return <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(seconds)}</td>;
 }
 
 /** The title, in orange for the current track, and a line under it when given. */
@@ -149,12 +177,4 @@ export function TitleCell({ title, isCurrent, under }: { title: string; isCurren
       {under}
     </td>
   );
-}
-
-/**
- * Clicks on a row's own buttons stay with them: a double-click there must not replace
- * the queue.
- */
-export function keepFromRow(event: React.MouseEvent) {
-  event.stopPropagation();
 }

@@ -3,16 +3,15 @@ import { Trash2 } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
 import {
-  ButtonCell,
+  RowButtonCell,
+  TimeCell,
   NumberCell,
   PlayableRow,
   TitleCell,
   WindowedTable,
   bodyCell,
   HeaderCell,
-  keepFromRow,
 } from "../components/TrackTableParts";
-import { formatTrackTime } from "../components/TrackTableRules";
 import { useRowWindow } from "../components/TrackTableWindow";
 import { EmptyState, ListHeader } from "./ListHeader";
 
@@ -111,21 +110,14 @@ const QueueRow = memo(function QueueRow({ track, index, isCurrent, showPlayingMa
       <td className={bodyCell}>
         <span className="block max-w-[160px] truncate text-sm text-zinc-400">{track.artist_name ?? "Unknown Artist"}</span>
       </td>
-      <td className={`${bodyCell} text-right text-xs text-zinc-500`}>{formatTrackTime(track.duration_secs)}</td>
-      <ButtonCell>
-        <button
-          type="button"
-          title="Remove from queue"
-          className="rounded p-1.5 text-zinc-500 hover:bg-zinc-800 hover:text-red-400"
-          onClick={(event) => {
-            event.stopPropagation();
-            onRemove(index);
-          }}
-          onDoubleClick={keepFromRow}
-        >
-          <Trash2 size={14} />
-        </button>
-      </ButtonCell>
+      <TimeCell seconds={track.duration_secs} />
+      <RowButtonCell
+        title="Remove from queue"
+        className="rounded p-1.5 text-zinc-500 hover:bg-zinc-800 hover:text-red-400"
+        onPress={() => onRemove(index)}
+      >
+        <Trash2 size={14} />
+      </RowButtonCell>
     </PlayableRow>
   );
 });
