@@ -269,6 +269,46 @@ TEST(Window, EveryMessageGetsOneAnswerAndTheWindowGoesOn) {
   EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");
 }
 
+// The GTK dialogs themselves: shown without holding the loop, and answered
+// from the user's response.
+TEST(Window, NativeDialogsAnswerWithoutHoldingTheLoop) {
+  RunningApp app;
+  WebKitWebView* view = app.view();
+  auto shown = [](GType type) -> GtkWidget* {
+    GtkWidget* found = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it != nullptr; it = it->next) {
+      if (G_TYPE_CHECK_INSTANCE_TYPE(it->data, type) && gtk_widget_get_visible(GTK_WIDGET(it->data))) {
+        found = GTK_WIDGET(it->data);
+      }
+    }
+    g_list_free(windows);
+    return found;
+  };
+  ASSERT_EQ(page_eval(view, "window.chosen = window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: "
+                            "'plugin:dialog|open', args: {options: {directory: true, multiple: false, title: "
+                            "'Select Music Folder'}}})); return 1;"),
+            "1");
+  GtkWidget* chooser = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (chooser = shown(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; },
+                         std::chrono::seconds(20)));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), "Select Music Folder");
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");  // the loop goes on
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  EXPECT_EQ(page_eval(view, "return await window.chosen;"), R"("{\"ok\":null}")");
+
+  ASSERT_EQ(page_eval(view, "window.answer = confirm('Remove?'); return 1;"), "1");
+  GtkWidget* box = nullptr;
+  ASSERT_TRUE(loop_until([&] { return (box = shown(GTK_TYPE_MESSAGE_DIALOG)) != nullptr; }, std::chrono::seconds(20)));
+  gchar* text = nullptr;
+  g_object_get(box, "text", &text, nullptr);
+  EXPECT_STREQ(text, "Remove?");
+  g_free(text);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+  EXPECT_EQ(page_eval(view, "return await window.answer;"), "true");
+}
+
 TEST(Window, ALongCommandDoesNotHoldTheWindow) {
   std::atomic<bool> scan_started{false};
   std::atomic<bool> release_scan{false};
