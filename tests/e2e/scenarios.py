@@ -573,9 +573,12 @@ def every_format_plays(ctx):
         wait_until(f"the time of {row['title']!r} to advance", app.audio,
                    lambda a: a["src"] == first["src"] and a["time"] > first["time"] + 0.3, timeout=5)
         seen.append(first["src"])
-    suffixes = sorted(Path(s).suffix for s in seen)
-    check("one played source per track: flac, m4a, 3 mp3, ogg, opus, and WAV for the wav and aiff files",
-          suffixes, suffixes == [".flac", ".m4a", ".mp3", ".mp3", ".mp3", ".ogg", ".opus", ".wav", ".wav"])
+    music, cache = f"file://{ctx.music}/", f"file://{ctx.cache_dir}/"
+    kinds = sorted(("music " if s.startswith(music) else "cache " if s.startswith(cache) else "? ") + Path(s).suffix
+                   for s in seen)
+    check("one source per track: each file itself from the music folder, the aiff file's WAV copy from the cache",
+          kinds, kinds == ["cache .wav", "music .flac", "music .m4a", "music .mp3", "music .mp3", "music .mp3",
+                           "music .ogg", "music .opus", "music .wav"])
     app.click("//button[@aria-label='Pause']", "'Pause'")
 
 
