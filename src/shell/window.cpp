@@ -77,6 +77,9 @@ std::vector<std::string> preferred_languages() {
     std::replace(lang.begin(), lang.end(), '_', '-');
     if (std::find(languages.begin(), languages.end(), lang) == languages.end()) languages.push_back(lang);
   }
+  // The C and POSIX locales name no language; the page would then see "c" and
+  // lose digit grouping and collation. English is what those locales print in.
+  if (languages.empty()) languages.push_back("en-US");
   return languages;
 }
 

@@ -73,6 +73,14 @@ TEST(Window, ThePageSpeaksTheProcessLocale) {
             R"(["de-DE","1.234.567"])");
 }
 
+TEST(Window, TheCLocaleGivesThePageEnglish) {
+  for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+  setenv("LANG", "C.UTF-8", 1);
+  RunningApp app;
+  EXPECT_EQ(page_eval(app.view(), "return [navigator.language, (1234567).toLocaleString()];"),
+            R"(["en-US","1,234,567"])");
+}
+
 TEST(Window, ServesThePageFilesAndFallsBackToTheDocument) {
   RunningApp app;
   std::string body = R"(
