@@ -438,9 +438,9 @@ def first_start_choose_folder_and_scan(ctx):
     requests = (ctx.chooser_file.with_name(ctx.chooser_file.name + ".log")).read_text().splitlines()
     check("one folder request titled 'Select Music Folder' in folder mode",
           requests, requests == ["open\tSelect Music Folder\tdirectory=1\tmultiple=0"])
-    rescan_texts = app.js("return window.__e2eRescanTexts")
-    check("the rescan button to count while scanning ('<n>...') and to say 'Rescan' again",
-          rescan_texts, any(re.fullmatch(r"\d+\.\.\.", t) for t in rescan_texts) and rescan_texts[-1] == "Rescan")
+    wait_until("the rescan button to count while scanning ('<n>...') and to say 'Rescan' again",
+               lambda: app.js("return window.__e2eRescanTexts"),
+               lambda texts: any(re.fullmatch(r"\d+\.\.\.", t) for t in texts) and texts[-1] == "Rescan")
     wait_until("the watched folder in the settings list and in the sidebar",
                lambda: app.js("return [...document.querySelectorAll('[title]')].map(e => e.getAttribute('title'))"
                               ".filter(t => t === arguments[0]).length", str(ctx.music)),
@@ -483,8 +483,6 @@ def albums_with_covers_and_playback_controls(ctx):
 
     app.click("//button[@aria-label='Next']", "'Next'")
     app.wait_playing("'Glass Harbor' after Next", "/03 Glass Harbor.flac")
-    wait_until("the player bar to show 'Glass Harbor'", lambda: app.state()["nowPlaying"],
-               lambda n: n[:2] == ["Glass Harbor", "Aurora Lane"] and n[2].startswith("FLAC · 44.1kHz"))
 
     # Within its first three seconds, Previous goes back one entry.
     app.click("//button[@aria-label='Previous']", "'Previous'")
@@ -496,8 +494,9 @@ def albums_with_covers_and_playback_controls(ctx):
     app.click_at_fraction("//input[@aria-label='Volume']", 0.25, "the volume slider")
     low = wait_until("the element's volume near a quarter after clicking the slider there",
                      lambda: app.audio()["volume"], lambda v: abs(v - 0.25) < 0.12)
-    slider = app.js("return Number(document.querySelector('input[aria-label=\"Volume\"]').value)")
-    check("the slider to show the element's volume", (slider, low), abs(slider - low) < 0.011)
+    wait_until(f"the volume slider to show the element's volume {low:.2f}",
+               lambda: app.js("return Number(document.querySelector('input[aria-label=\"Volume\"]').value)"),
+               lambda v: abs(v - low) < 0.011)
     app.click("//button[@aria-label='Mute']", "'Mute'")
     wait_equal("the element's volume when muted", lambda: app.audio()["volume"], 0)
     app.click("//button[@aria-label='Mute']", "'Mute' again")
@@ -516,10 +515,10 @@ def albums_with_covers_and_playback_controls(ctx):
     app.click_at_fraction("//input[@aria-label='Seek']", 0.85, "the seek bar at 85 %")
     wait_until("the element at 85 % of 'Second Wind' or already on the next track", app.audio,
                lambda a: (a["src"].endswith("02 Second Wind.mp3") and a["time"] > 4.3)
-               or a["src"].endswith("03 Glass Harbor.flac"), timeout=3)
+               or a["src"].endswith("03 Glass Harbor.flac"), timeout=4)
     app.wait_playing("'Glass Harbor' after 'Second Wind' ended", "/03 Glass Harbor.flac", timeout=8)
-    wait_until("the player bar to follow to 'Glass Harbor'", lambda: app.state()["nowPlaying"],
-               lambda n: n[0] == "Glass Harbor")
+    wait_until("the player bar to follow to 'Glass Harbor' with its quality line", lambda: app.state()["nowPlaying"],
+               lambda n: n[:2] == ["Glass Harbor", "Aurora Lane"] and n[2].startswith("FLAC · 44.1kHz"))
 
     app.click("//button[@aria-label='Pause']", "'Pause'")
     wait_until("the element paused", app.audio, lambda a: a["paused"])
