@@ -10,6 +10,7 @@ usage: fake_encyclopedia.py CERT KEY PICTURE PORTS_FILE LOG_FILE
 PORTS_FILE receives "<https port> <http port>" once both servers listen.
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -87,7 +88,6 @@ def main():
     server.socket = context.wrap_socket(server.socket, server_side=True)
     with open(ports_file + ".part", "w") as f:
         f.write(f"{server.server_address[1]} {picture_port}\n")
-    import os
     os.replace(ports_file + ".part", ports_file)
     server.serve_forever()
 
