@@ -313,11 +313,15 @@ class App:
             delete = dpy.intern_atom("WM_DELETE_WINDOW")
 
             # The shown top-level that takes WM_DELETE_WINDOW; GDK's hidden
-            # leader window carries the same name.
+            # leader window carries the same name, and so does a tooltip, which
+            # is override-redirect and never gets a close request from a window
+            # manager.
             def find(window):
                 try:
+                    attributes = window.get_attributes()
                     if (window.get_wm_name() == WINDOW_TITLE
-                            and window.get_attributes().map_state == X.IsViewable
+                            and attributes.map_state == X.IsViewable
+                            and not attributes.override_redirect
                             and delete in (window.get_wm_protocols() or [])):
                         return window
                     children = window.query_tree().children
@@ -335,7 +339,10 @@ class App:
             event = protocol.event.ClientMessage(window=window, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             window.send_event(event, event_mask=X.NoEventMask)
-            dpy.flush()
+            # A round trip, so the server has carried out the request before this
+            # connection goes: a busy server may drop requests still queued on a
+            # connection that closes.
+            dpy.sync()
         finally:
             dpy.close()
 
@@ -689,19 +696,9 @@ def close_window_then_restart_keeps_library(ctx):
     counts = app.state()["counts"]
     albums = wait_until("the album grid before closing", lambda: sorted(c["title"] for c in app.js(ALBUM_CARDS)),
                         lambda t: len(t) > 0)
-    # The program sometimes ignores a close request that comes while the page
-    # is busy (also with real input and no WebDriver session; about one in
-    # twenty after a pause). A user then clicks the close button again: so do
-    # we, once, and say so.
     time.sleep(1.5)
     app.close_window()
-    try:
-        status = app.proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        print("NOTE close_window_then_restart_keeps_library: the first close request was ignored; sending another",
-              flush=True)
-        app.close_window()
-        status = app.wait_exit()
+    status = app.wait_exit()
     check("exit status 0 after the window was closed", status, status == 0)
     app.stop()
     ctx.app = None
