@@ -1,17 +1,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { initialLibraryData, libraryStore } from "./stores/library";
 import { initialPlayerData, playerStore } from "./stores/player";
-import { deferred, fakeBackend, flush, type Reply } from "./test/fakeBackend";
+import { backend, deferred, flush, type FakeBackend, type Reply } from "./test/fakeBackend";
 
-const backend = vi.hoisted(() => ({ current: null as null | ReturnType<typeof fakeBackend> }));
-
-vi.mock("./platform", () => ({
-  invoke: (cmd: string, args: Record<string, unknown>) => backend.current!.invoke(cmd, args),
-  toAssetUrl: (path: string) => `file://${path}`,
-  openFolderDialog: vi.fn(),
-}));
+vi.mock("./platform", () => import("./test/fakeBackend").then((m) => m.mockPlatform()));
 
 const library = {
   get_watched_folders: ["/music"],
@@ -21,9 +15,9 @@ const library = {
 };
 
 function start(replies: Record<string, Reply> = {}) {
-  backend.current = fakeBackend({ ...library, ...replies });
+  backend.reset({ ...library, ...replies });
   render(<App />);
-  return backend.current;
+  return backend;
 }
 
 /** The view on show, told by what the main area displays. */
@@ -55,9 +49,6 @@ beforeEach(() => {
   playerStore.setState(initialPlayerData);
 });
 
-afterEach(() => {
-  backend.current = null;
-});
 
 describe("start-up", () => {
   it("loads albums for the first view, then folders, then the three lists", async () => {
@@ -100,7 +91,7 @@ describe("start-up", () => {
   });
 
   it("a failed folder load stops the start-up and chooses no view", async () => {
-    let b!: ReturnType<typeof fakeBackend>;
+    let b!: FakeBackend;
     const unhandled = await collectUnhandled(async () => {
       b = start({ get_watched_folders: () => Promise.reject("database is locked") });
       await act(flush);

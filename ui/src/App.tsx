@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw, Search, Settings, X } from "lucide-react";
 import { Logo } from "./components/Logo";
-import { MainContent } from "./components/MainContent";
+import { MainContent } from "./MainContent";
 import { PlayerBar } from "./components/PlayerBar";
 import { Sidebar } from "./components/Sidebar";
 import { libraryStore, useLibraryStore } from "./stores/library";

@@ -72,11 +72,11 @@ afterEach(() => engine.dispose());
 
 /** Makes prepare_audio wait until the test answers for that path. */
 function holdPrepares() {
-  backend.replies.prepare_audio = ({ path }: Record<string, unknown>) => {
+  backend.on("prepare_audio", ({ path }: Record<string, unknown>) => {
     const d = deferred();
     held.set(path as string, d);
     return d.promise;
-  };
+  });
 }
 
 const s = () => store.getState();
@@ -170,9 +170,9 @@ describe("following the current track", () => {
   it("a failed preparation logs, changes no state and keeps the old source", async () => {
     s().setQueue([track(1), track(2)]);
     await flush();
-    backend.replies.prepare_audio = () => {
+    backend.on("prepare_audio", () => {
       throw "Failed to open /m/2.flac: gone";
-    };
+    });
     audio.log = [];
     s().playNext();
     await flush();
@@ -180,7 +180,7 @@ describe("following the current track", () => {
     expect(audio.log).toEqual([]);
     expect(s()).toMatchObject({ currentIndex: 1, isPlaying: true });
     // A failed track does not count as loaded: starting it again prepares again.
-    backend.replies.prepare_audio = ({ path }: Record<string, unknown>) => path;
+    backend.on("prepare_audio", ({ path }: Record<string, unknown>) => path);
     s().setQueue([track(2)]);
     await flush();
     expect(prepared()).toEqual(["/m/1.flac", "/m/2.flac", "/m/2.flac"]);

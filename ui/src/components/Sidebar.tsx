@@ -1,7 +1,7 @@
 import { Disc3, FolderPlus, List, ListMusic, MicVocal, type LucideIcon } from "lucide-react";
 import type { ViewName } from "../types";
 import { useLibraryStore } from "../stores/library";
-import { folderName } from "../views/viewText";
+import { folderName } from "../lib/viewText";
 
 export interface SidebarProps {
   currentView: ViewName;

@@ -3,7 +3,7 @@ import { configure, act, fireEvent, render, screen, within } from "@testing-libr
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TrackTable } from "./TrackTable";
 import { initialPlayerData, playerStore } from "../stores/player";
-import { makeTrack } from "../views/testing/fakeBackend";
+import { makeTrack } from "../test/fakeBackend";
 import type { Track } from "../types";
 
 // These render whole views in jsdom; a busy machine must not turn slowness into failures.

@@ -7,7 +7,7 @@ import {
   sortTracks,
   type SortKey,
 } from "./TrackTableRules";
-import { makeTrack } from "../views/testing/fakeBackend";
+import { makeTrack } from "../test/fakeBackend";
 import type { Track } from "../types";
 
 function titles(tracks: Track[]) {

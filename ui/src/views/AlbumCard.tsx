@@ -4,7 +4,7 @@ import type { Album, Track } from "../types";
 import { invoke } from "../platform";
 import { playerStore } from "../stores/player";
 import { CoverArt } from "../components/CoverArt";
-import { albumCardLine, artistAlbumCardLine } from "./viewText";
+import { albumCardLine, artistAlbumCardLine } from "../lib/viewText";
 
 /** Plays an album from its first track in the back end's order. */
 export async function playAlbumTracks(albumId: number): Promise<void> {

@@ -2,7 +2,7 @@ import type { Album, Track } from "../types";
 import { playerStore } from "../stores/player";
 import { CoverArt } from "../components/CoverArt";
 import { TrackTable } from "../components/TrackTable";
-import { albumPageLine } from "./viewText";
+import { albumPageLine } from "../lib/viewText";
 import { PlayPill } from "./ListHeader";
 
 export interface AlbumPageProps {

@@ -3,7 +3,7 @@ import { ChevronRight, MicVocal, Play } from "lucide-react";
 import type { Artist, ArtistImages, Track } from "../types";
 import { invoke } from "../platform";
 import { playerStore } from "../stores/player";
-import { artistCardLine, webUrl } from "./viewText";
+import { artistCardLine, webUrl } from "../lib/viewText";
 import { WindowedGrid } from "./WindowedGrid";
 import type { GridLayout } from "./gridWindow";
 

@@ -1,11 +1,11 @@
 import { configure, act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, makeAlbum, makeArtist, makeTrack } from "./testing/fakeBackend";
+import { backend, makeAlbum, makeArtist, makeTrack } from "../test/fakeBackend";
 import { ArtistPage } from "./ArtistPage";
 import { initialPlayerData, playerStore } from "../stores/player";
 import type { Album, Artist, ArtistMetadata } from "../types";
 
-vi.mock("../platform", () => import("./testing/fakeBackend").then((m) => m.mockPlatform()));
+vi.mock("../platform", () => import("../test/fakeBackend").then((m) => m.mockPlatform()));
 
 // These render whole views in jsdom; a busy machine must not turn slowness into failures.
 vi.setConfig({ testTimeout: 30_000 });

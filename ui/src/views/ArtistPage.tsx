@@ -6,7 +6,7 @@ import { TrackTable } from "../components/TrackTable";
 import { AlbumCard } from "./AlbumCard";
 import { PlayPill } from "./ListHeader";
 import { playArtistTracks } from "./ArtistGrid";
-import { aboutText, linkText, statsLine, webUrl } from "./viewText";
+import { aboutText, linkText, statsLine, webUrl } from "../lib/viewText";
 
 export interface ArtistPageProps {
   artist: Artist;

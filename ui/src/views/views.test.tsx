@@ -1,6 +1,6 @@
 import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, makeAlbum, makeArtist, makeTrack } from "./testing/fakeBackend";
+import { backend, makeAlbum, makeArtist, makeTrack } from "../test/fakeBackend";
 import { AlbumGrid } from "./AlbumGrid";
 import { AlbumPage } from "./AlbumPage";
 import { ArtistGrid } from "./ArtistGrid";
@@ -10,7 +10,7 @@ import { SettingsView } from "./SettingsView";
 import { initialLibraryData, libraryStore } from "../stores/library";
 import { initialPlayerData, playerStore } from "../stores/player";
 
-vi.mock("../platform", () => import("./testing/fakeBackend").then((m) => m.mockPlatform()));
+vi.mock("../platform", () => import("../test/fakeBackend").then((m) => m.mockPlatform()));
 
 // These render whole views in jsdom; a busy machine must not turn slowness into failures.
 vi.setConfig({ testTimeout: 30_000 });

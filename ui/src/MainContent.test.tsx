@@ -1,12 +1,12 @@
 import { configure, act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { backend, makeAlbum, makeArtist, makeTrack } from "../views/testing/fakeBackend";
-import App from "../App";
-import { initialLibraryData, libraryStore } from "../stores/library";
-import { initialPlayerData, playerStore } from "../stores/player";
-import type { ViewName } from "../types";
+import { backend, makeAlbum, makeArtist, makeTrack } from "./test/fakeBackend";
+import App from "./App";
+import { initialLibraryData, libraryStore } from "./stores/library";
+import { initialPlayerData, playerStore } from "./stores/player";
+import type { ViewName } from "./types";
 
-vi.mock("../platform", () => import("../views/testing/fakeBackend").then((m) => m.mockPlatform()));
+vi.mock("./platform", () => import("./test/fakeBackend").then((m) => m.mockPlatform()));
 
 // These render whole views in jsdom; a busy machine must not turn slowness into failures.
 vi.setConfig({ testTimeout: 30_000 });

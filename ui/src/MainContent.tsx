@@ -1,16 +1,16 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { Album, Artist, Track, ViewName } from "../types";
-import { invoke } from "../platform";
-import { libraryStore, useLibraryStore } from "../stores/library";
-import { TrackTable } from "./TrackTable";
-import { AlbumGrid } from "../views/AlbumGrid";
-import { AlbumPage } from "../views/AlbumPage";
-import { ArtistGrid } from "../views/ArtistGrid";
-import { ArtistPage } from "../views/ArtistPage";
-import { QueueView } from "../views/QueueView";
-import { SettingsView } from "../views/SettingsView";
-import { SearchResults } from "../views/SearchResults";
-import { ListHeader } from "../views/ListHeader";
+import type { Album, Artist, Track, ViewName } from "./types";
+import { invoke } from "./platform";
+import { libraryStore, useLibraryStore } from "./stores/library";
+import { TrackTable } from "./components/TrackTable";
+import { AlbumGrid } from "./views/AlbumGrid";
+import { AlbumPage } from "./views/AlbumPage";
+import { ArtistGrid } from "./views/ArtistGrid";
+import { ArtistPage } from "./views/ArtistPage";
+import { QueueView } from "./views/QueueView";
+import { SettingsView } from "./views/SettingsView";
+import { SearchResults } from "./views/SearchResults";
+import { ListHeader } from "./views/ListHeader";
 
 export interface MainContentProps {
   currentView: ViewName;
