@@ -186,11 +186,51 @@ describe("following the current track", () => {
     expect(prepared()).toEqual(["/m/1.flac", "/m/2.flac", "/m/2.flac"]);
   });
 
-  it("a rejected play after loading logs and keeps isPlaying", async () => {
-    audio.playResult = () => Promise.reject("NotAllowedError");
+  it.each<[string, boolean]>([
+    ["a new source", false],
+    ["a restart of the loaded track", true],
+  ])("a play refused after %s logs and leaves the bar showing Play", async (_, loadedBefore) => {
+    if (loadedBefore) {
+      s().setQueue([track(1)]);
+      await flush();
+    }
+    audio.playResult = () => Promise.reject("NotSupportedError");
     s().setQueue([track(1)]);
     await flush();
-    expect(errors).toHaveBeenCalledWith("Failed to load track:", "NotAllowedError");
+    expect(prepared()).toEqual(["/m/1.flac"]);
+    expect(errors).toHaveBeenCalledWith("Failed to load track:", "NotSupportedError");
+    expect(s().isPlaying).toBe(false);
+  });
+
+  it.each(["ended", "timeupdate", "error"])("while the chosen track is prepared, the old source's %s neither moves on nor drives the bar", async (type) => {
+    s().setQueue([track(1), track(2), track(3)]);
+    await flush();
+    holdPrepares();
+    s().playNext();
+    audio.currentTime = 42;
+    audio.fire(type);
+    expect(s()).toMatchObject({ currentIndex: 1, currentTrack: track(2), progress: 0, isPlaying: true });
+    held.get("/m/2.flac")!.resolve("/m/2.flac");
+    await flush();
+    expect(prepared()).toEqual(["/m/1.flac", "/m/2.flac"]);
+    expect(audio.src).toBe("url:/m/2.flac");
+    expect(audio.log.slice(-2)).toEqual(["time 0", "play"]);
+    // The new source's own events drive the bar again.
+    audio.currentTime = 1.5;
+    audio.fire("timeupdate");
+    expect(s().progress).toBe(1.5);
+  });
+
+  it("after an element error the track is prepared again when chosen again, and plays", async () => {
+    s().setQueue([track(1)]);
+    await flush();
+    audio.fire("error");
+    expect(s().isPlaying).toBe(false);
+    audio.log = [];
+    s().setQueue([track(1)]);
+    await flush();
+    expect(prepared()).toEqual(["/m/1.flac", "/m/1.flac"]);
+    expect(audio.log).toEqual(["src url:/m/1.flac.ready", "time 0", "play"]);
     expect(s().isPlaying).toBe(true);
   });
 
@@ -217,6 +257,20 @@ describe("following isPlaying", () => {
     s().setPlaying(true);
     await flush();
     expect(audio.log).toEqual(["pause", "play"]);
+  });
+
+  it("a play request cut short by a pause does not turn off the request that followed it", async () => {
+    const first = deferred<void>();
+    audio.playResult = () => first.promise;
+    s().setPlaying(false);
+    s().setPlaying(true);
+    audio.playResult = () => Promise.resolve();
+    s().setPlaying(false);
+    s().setPlaying(true);
+    first.reject("AbortError");
+    await flush();
+    expect(warnings).not.toHaveBeenCalled();
+    expect(s().isPlaying).toBe(true);
   });
 
   it("a refused play warns and turns isPlaying off", async () => {

@@ -48,27 +48,36 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
   let isSeeking = false;
   // The track whose prepared file the element holds.
   let loadedId: number | null = null;
-  // The track being prepared for the current entry, if any.
+  // The track being prepared for the current entry, if any. Meanwhile the element
+  // still holds the previous source, whose time, end and errors belong to a track
+  // the user has left: they must neither move the queue nor drive the bar.
   let loadingId: number | null = null;
   // Every follow of the current track takes a number; only the newest may touch the element.
   let loadSeq = 0;
+  // Every play request and pause takes a number; only the newest request may report
+  // a refusal (an older one was cut short by a pause or by a new source).
+  let playSeq = 0;
 
   const state = () => store.getState();
+  const preparing = () => loadingId !== null;
 
   const handlers: [string, (event: Event) => void][] = [
-    ["timeupdate", () => !isSeeking && state().setProgress(el.currentTime)],
+    ["timeupdate", () => !isSeeking && !preparing() && state().setProgress(el.currentTime)],
     ["seeked", () => (isSeeking = false)],
     // A new source has no seek in flight; without this a seek that never
     // completes would silence time updates and track ends for good.
     ["emptied", () => (isSeeking = false)],
     ["loadstart", () => (isSeeking = false)],
     ["durationchange", () => Number.isFinite(el.duration) && state().setDuration(el.duration)],
-    ["ended", () => !isSeeking && state().playNext()],
+    ["ended", () => !isSeeking && !preparing() && state().playNext()],
     [
       "error",
       (event) => {
         console.error("Audio error:", event);
-        state().setPlaying(false);
+        // A source that failed is not loaded: choosing its track again prepares it
+        // again (the file may be back by then).
+        loadedId = null;
+        if (!preparing()) state().setPlaying(false);
       },
     ],
   ];
@@ -78,18 +87,32 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
     el.volume = s.isMuted ? 0 : s.volume;
   };
 
+  /** Asks the element to play; `refused` runs only if this is still the newest request. */
+  function requestPlay(refused: (error: unknown) => void) {
+    const mine = ++playSeq;
+    const load = loadSeq;
+    el.play().catch((error: unknown) => {
+      if (mine === playSeq && load === loadSeq) refused(error);
+    });
+  }
+
+  function pause() {
+    ++playSeq;
+    el.pause();
+  }
+
+  // A refused play leaves the bar showing Play: nothing sounds.
+  const refusedAfterLoad = (error: unknown) => {
+    console.error("Failed to load track:", error);
+    state().setPlaying(false);
+  };
+
   async function followTrack(track: Track) {
     const seq = ++loadSeq;
     if (loadedId === track.id) {
       loadingId = null;
       el.currentTime = 0;
-      if (state().isPlaying) {
-        try {
-          await el.play();
-        } catch (error) {
-          if (seq === loadSeq) console.error("Failed to load track:", error);
-        }
-      }
+      if (state().isPlaying) requestPlay(refusedAfterLoad);
       return;
     }
     loadingId = track.id;
@@ -107,27 +130,19 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
     el.src = deps.toAssetUrl(path);
     loadedId = track.id;
     el.currentTime = 0;
-    if (!state().isPlaying) return;
-    try {
-      await el.play();
-    } catch (error) {
-      if (seq === loadSeq) console.error("Failed to load track:", error);
-    }
+    if (state().isPlaying) requestPlay(refusedAfterLoad);
   }
 
   function followPlaying(s: PlayerState) {
     const track = s.currentTrack;
     if (!track) return;
     if (!s.isPlaying) {
-      el.pause();
+      pause();
       return;
     }
     // The new track's load plays it when ready; playing now would sound the old source.
     if (loadingId === track.id) return;
-    const seq = loadSeq;
-    el.play().catch((error: unknown) => {
-      // A newer load interrupted this request; that load decides what plays.
-      if (seq !== loadSeq) return;
+    requestPlay((error) => {
       console.warn("Play failed:", error);
       state().setPlaying(false);
     });
@@ -143,7 +158,7 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
         // The last entry was removed: nothing is current, so nothing should sound.
         ++loadSeq;
         loadingId = null;
-        el.pause();
+        pause();
       }
     } else if (s.isPlaying !== prev.isPlaying) {
       followPlaying(s);

@@ -1,0 +1,107 @@
+// Playback when a file is slow to prepare or missing, with real audio in chromium.
+import { rmSync } from "node:fs";
+import { afterAll, beforeAll, expect, test } from "vitest";
+import { openPage, tempDir, writeWav, type Harness } from "./harness";
+
+const dir = tempDir();
+const track = (id: number, title: string, path: string) => ({
+  id, title, album_id: null, album_title: null, artist_id: 1, artist_name: "Tone Band",
+  track_number: id, duration_secs: 4, file_path: path, format: "WAV", sample_rate: 8000, bit_depth: 16,
+  cover_art: null,
+});
+const short = track(1, "Short Tone", writeWav(`${dir}/short.wav`, 1.2, 220));
+const slow = track(2, "Slow Tone", writeWav(`${dir}/slow.wav`, 4, 330));
+const third = track(3, "Third Tone", writeWav(`${dir}/third.wav`, 4, 440));
+const lost = track(4, "Lost Tone", `${dir}/lost.wav`);
+
+// The slow file's preparation waits until the test lets it answer.
+let letSlowAnswer!: () => void;
+const slowAnswered = new Promise<void>((done) => (letSlowAnswer = done));
+
+let h: Harness;
+
+beforeAll(async () => {
+  h = await openPage({
+    backend: async (cmd, args) => {
+      switch (cmd) {
+        case "get_watched_folders": return [dir];
+        case "get_tracks": return [short, slow, third, lost];
+        case "get_albums": case "get_artists": return [];
+        case "prepare_audio":
+          if (args.path === slow.file_path) await slowAnswered;
+          return args.path;
+        default: throw `unexpected command ${cmd}`;
+      }
+    },
+  });
+  // The engine's element is never in the document; keep a handle on it when it first plays.
+  await h.page.evaluate(() => {
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      (window as unknown as { __audio: HTMLMediaElement }).__audio = this;
+      return play.call(this);
+    };
+  });
+  await h.page.getByRole("button", { name: "All Tracks" }).click();
+});
+
+afterAll(async () => {
+  await h?.close();
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const prepares = () => h.calls.filter((c) => c.cmd === "prepare_audio").map((c) => c.args.path);
+const nowPlaying = () => h.page.getByTestId("now-playing");
+const row = (title: string) => h.page.locator("main").getByText(title, { exact: true });
+// The player bar's play/pause disc (rows have play buttons of their own).
+const barButton = (label: "Play" | "Pause") => h.page.getByTestId("now-playing").locator(`xpath=..//button[@aria-label="${label}"]`);
+const elapsed = () => h.page.getByLabel("Seek").locator("xpath=preceding-sibling::span[1]").textContent();
+
+/** Waits until the element plays the file whose path contains `name`, past `seconds`. */
+function playing(name: string, seconds = 0.2) {
+  return h.page.waitForFunction(
+    ([name, seconds]) => {
+      const el = (window as unknown as { __audio?: HTMLMediaElement }).__audio;
+      return !!el && el.src.includes(name) && !el.paused && el.currentTime > seconds;
+    },
+    [name, seconds] as const,
+  );
+}
+
+test("a track chosen while the previous one ends during its preparation is the one that plays", async () => {
+  const { page } = h;
+  await row("Short Tone").dblclick();
+  await playing("short.wav", 0.1);
+
+  await row("Slow Tone").dblclick();
+  await nowPlaying().getByText("Slow Tone").waitFor();
+  // The short file plays out while the chosen one is still being prepared.
+  await page.waitForFunction(() => (window as unknown as { __audio: HTMLMediaElement }).__audio.ended);
+  await page.waitForTimeout(300);
+  await nowPlaying().getByText("Slow Tone").waitFor();
+  expect(await elapsed()).toBe("0:00");
+  expect(await barButton("Pause").count()).toBe(1);
+  expect(prepares()).toEqual([short.file_path, slow.file_path]);
+
+  letSlowAnswer();
+  await playing("slow.wav");
+  await nowPlaying().getByText("Slow Tone").waitFor();
+  expect(prepares()).toEqual([short.file_path, slow.file_path]);
+  await barButton("Pause").click();
+});
+
+test("a missing file shows Play; once it is back, choosing it again prepares and plays it", async () => {
+  const { page } = h;
+  await row("Lost Tone").dblclick();
+  await nowPlaying().getByText("Lost Tone").waitFor();
+  await barButton("Play").waitFor();
+  expect(h.console.some((m) => m.type === "error" && m.text.startsWith("Audio error:"))).toBe(true);
+  const before = prepares().length;
+
+  writeWav(lost.file_path, 4, 550);
+  await row("Lost Tone").dblclick();
+  await playing("lost.wav");
+  await barButton("Pause").waitFor();
+  expect(prepares().slice(before)).toEqual([lost.file_path]);
+  expect(h.errors).toEqual([]);
+});
