@@ -27,7 +27,8 @@
  * What it does:
  * - Builds the page once per run (vitest's globalSetup calls `buildFakePage` and
  *   passes the folder in KMP_FAKE_DIST; outside vitest the first `openPage` builds it)
- *   with src/platform replaced by browser-tests/fake-platform.ts.
+ *   for production, as it ships, with src/platform replaced by
+ *   browser-tests/fake-platform.ts (fake-page.vite.config.ts).
  * - Serves that build from a loopback HTTP server on 127.0.0.1, which also serves
  *   local media: the fake `toAssetUrl(path)` gives `/media?path=<path>`, answered
  *   from disk with byte ranges (chromium refuses file:// media on an http page).
@@ -36,6 +37,7 @@
  *   `h.console` and `h.errors` collect the page's console lines and uncaught errors.
  */
 import { chromium, type Browser, type Page } from "playwright-core";
+import { execFile } from "node:child_process";
 import { createServer, type Server } from "node:http";
 import { createReadStream, existsSync, mkdirSync, mkdtempSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -86,27 +88,22 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
-/** Builds the page with the fake platform module into `outDir` (a fresh temp folder by default). */
+/**
+ * Builds the page with the fake platform module into `outDir` (a fresh temp folder by
+ * default). The build runs in its own process with NODE_ENV=production, as the shipped
+ * page is built: under vitest NODE_ENV is "test", which would give React's development build.
+ */
 export async function buildFakePage(outDir = mkdtempSync(join(tmpdir(), "kmp-page-"))): Promise<string> {
-  const { build } = await import("vite");
-  const realPlatform = resolve(uiDir, "src/platform/index.ts");
-  const fakePlatform = resolve(here, "fake-platform.ts");
-  await build({
-    configFile: resolve(uiDir, "vite.config.ts"),
-    root: uiDir,
-    logLevel: "warn",
-    build: { outDir, emptyOutDir: true },
-    plugins: [
-      {
-        name: "kmp-fake-platform",
-        enforce: "pre",
-        async resolveId(source, importer, options) {
-          if (!importer || importer === fakePlatform) return null;
-          const resolved = await this.resolve(source, importer, { ...options, skipSelf: true });
-          return resolved && normalize(resolved.id) === realPlatform ? fakePlatform : null;
-        },
-      },
-    ],
+  const vite = resolve(uiDir, "node_modules/vite/bin/vite.js");
+  const config = resolve(here, "fake-page.vite.config.ts");
+  const args = [vite, "build", "--config", config, "--outDir", outDir, "--emptyOutDir", "--logLevel", "warn"];
+  await new Promise<void>((done, fail) => {
+    execFile(
+      process.execPath,
+      args,
+      { cwd: uiDir, env: { ...process.env, NODE_ENV: "production" }, maxBuffer: 16 << 20 },
+      (error, _stdout, stderr) => (error ? fail(new Error(`page build failed: ${stderr || error.message}`)) : done()),
+    );
   });
   return outDir;
 }

@@ -68,6 +68,17 @@ test("the document's head holds its items in order and the body only the root", 
   expect(body).toBe('<div id="root"></div>');
 });
 
+test("the page runs React's production build, as it ships", async () => {
+  // Development fibers carry _debug* fields (owner, stack, hook types); production ones do not.
+  const debugFields = await h.page.evaluate(() => {
+    const root = document.getElementById("root")!.firstElementChild!;
+    const key = Object.keys(root).find((k) => k.startsWith("__reactFiber$"));
+    if (!key) return null;
+    return Object.keys((root as unknown as Record<string, object>)[key]).filter((k) => k.startsWith("_debug"));
+  });
+  expect(debugFields).toEqual([]);
+});
+
 test("the frame fills 1280 by 800", async () => {
   const { page } = h;
   await page.getByText("2 tracks · 0 albums · 0 artists").waitFor();
