@@ -238,6 +238,20 @@ export async function openPage(options: OpenOptions = {}): Promise<Harness> {
   };
 }
 
+/**
+ * The engine's audio element is never in the document: from its first play on, the
+ * page keeps it as `window.__audio` for the test to read.
+ */
+export function keepAudioElement(page: Page): Promise<void> {
+  return page.evaluate(() => {
+    const play = HTMLMediaElement.prototype.play;
+    HTMLMediaElement.prototype.play = function () {
+      (window as unknown as { __audio: HTMLMediaElement }).__audio = this;
+      return play.call(this);
+    };
+  });
+}
+
 /** Writes a mono 16-bit PCM WAV of a sine tone; returns `path`. */
 export function writeWav(path: string, seconds: number, frequency = 440, sampleRate = 8000): string {
   const frames = Math.round(seconds * sampleRate);

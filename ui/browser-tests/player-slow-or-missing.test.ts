@@ -1,7 +1,7 @@
 // Playback when a file is slow to prepare or missing, with real audio in chromium.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { openPage, tempDir, writeWav, type Harness } from "./harness";
+import { keepAudioElement, openPage, tempDir, writeWav, type Harness } from "./harness";
 
 const dir = tempDir();
 const track = (id: number, title: string, path: string) => ({
@@ -34,14 +34,7 @@ beforeAll(async () => {
       }
     },
   });
-  // The engine's element is never in the document; keep a handle on it when it first plays.
-  await h.page.evaluate(() => {
-    const play = HTMLMediaElement.prototype.play;
-    HTMLMediaElement.prototype.play = function () {
-      (window as unknown as { __audio: HTMLMediaElement }).__audio = this;
-      return play.call(this);
-    };
-  });
+  await keepAudioElement(h.page);
   await h.page.getByRole("button", { name: "All Tracks" }).click();
 });
 

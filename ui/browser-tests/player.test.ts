@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, expect, test } from "vitest";
-import { artifactPath, openPage, tempDir, writeWav, type Harness } from "./harness";
+import { artifactPath, keepAudioElement, openPage, tempDir, writeWav, type Harness } from "./harness";
 
 const dir = tempDir();
 const track = (id: number, title: string, seconds: number) => ({
@@ -23,14 +23,7 @@ beforeAll(async () => {
       }
     },
   });
-  // The engine's element is never in the document; keep a handle on it when it first plays.
-  await h.page.evaluate(() => {
-    const play = HTMLMediaElement.prototype.play;
-    HTMLMediaElement.prototype.play = function () {
-      (window as unknown as { __audio: HTMLMediaElement }).__audio = this;
-      return play.call(this);
-    };
-  });
+  await keepAudioElement(h.page);
 });
 
 afterAll(() => h?.close());
