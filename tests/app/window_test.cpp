@@ -5,8 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -357,6 +361,50 @@ TEST(WindowExit, ClosingTheWindowEndsTheProcessWithStatusZero) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The decode goes on in the command thread while the window closes; its
+// partial copy must not outlive the process.
+TEST(WindowExit, ClosingTheWindowDuringADecodeRemovesItsPartialCopy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this body again from the top: it finds the folder
+  // the parent made through the environment.
+  std::optional<kmp::testing::TempDir> own;
+  std::filesystem::path temp;
+  if (const char* given = std::getenv("KMP_EXIT_TEST_DIR")) {
+    temp = given;
+  } else {
+    own.emplace();
+    temp = own->path();
+    setenv("KMP_EXIT_TEST_DIR", temp.c_str(), 1);
+    kmp::testing::write_silent_aiff(temp / "long.aiff", 250'000'000);  // 94 minutes
+  }
+  const auto cache = temp / "tmp" / ("kelvane-music-player-cache-" + std::to_string(::geteuid()));
+  auto partials = [&] {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(cache, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+      if (it->path().filename().string().find(".part-") != std::string::npos) found.push_back(it->path().string());
+    }
+    return found;
+  };
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(temp / "tmp");
+        setenv("TMPDIR", (temp / "tmp").c_str(), 1);
+        RunningApp app;
+        page_eval(app.view(), "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'prepare_audio', "
+                              "args: {path: '" + (temp / "long.aiff").string() + "'}})); return 1;");
+        if (!loop_until([&] { return !partials().empty(); }, std::chrono::seconds(30))) std::exit(4);
+        gtk_window_close(app.shell().window());
+        loop_until([] { return false; }, std::chrono::seconds(20));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::is_directory(cache));
+  EXPECT_EQ(partials(), std::vector<std::string>{});
+  unsetenv("KMP_EXIT_TEST_DIR");
 }
 
 }  // namespace
