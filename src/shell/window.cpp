@@ -243,6 +243,15 @@ class ShellImpl final : public Shell {
                        return nullptr;
                      }),
                      nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return !detail::trim_context_menu(menu); }),
+                     nullptr);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       static_cast<ShellImpl*>(self)->on_web_process_ended(reason);
+                     }),
+                     this);
 
     const WindowConfig& config = context_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -263,8 +272,32 @@ class ShellImpl final : public Shell {
     // Closing the window ends the process; only the before-exit hook runs.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(0); }), nullptr);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    std::string start = std::string(kAppOrigin) + config.start_path;
+    load_page();
+  }
+
+  void load_page() {
+    std::string start = std::string(kAppOrigin) + context_.window.start_path;
     webkit_web_view_load_uri(view_, start.c_str());
+  }
+
+  // Without its web process the window would keep its last picture and
+  // ignore every click. A fresh page starts as at start-up (no queue, no
+  // sound); replies still owed to the old page are dropped by WebKit.
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+    const char* cause = "ended";
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        cause = "crashed";
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        cause = "exceeded its memory limit";
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        cause = "was terminated through the API";
+        break;
+    }
+    std::cerr << "The page's web process " << cause << "; loading the page again" << std::endl;
+    load_page();
   }
 
   // The window never leaves the app origin: links, dropped files and scripts
