@@ -325,22 +325,33 @@ TEST(Window, NativeDialogsAnswerWithoutHoldingTheLoop) {
   EXPECT_EQ(page_eval(view, "return await window.answer;"), "true");
 }
 
+// The real services, but with a folder scan that runs until the test lets it
+// end, replying `count`.
+struct HeldScan {
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+  std::uint64_t count = 0;
+
+  commands::Services services() {
+    commands::Services services = app::real_services(&app::app_state);
+    services.scan_folder = [this](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
+      started = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return count;
+    };
+    return services;
+  }
+};
+
 TEST(Window, ALongCommandDoesNotHoldTheWindow) {
-  std::atomic<bool> scan_started{false};
-  std::atomic<bool> release_scan{false};
-  commands::Services services = app::real_services(&app::app_state);
-  services.scan_folder = [&](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
-    scan_started = true;
-    while (!release_scan) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::uint64_t{3};
-  };
-  RunningApp app(app::Seams{nullptr, nullptr, services});
+  HeldScan scan{.count = 3};
+  RunningApp app(app::Seams{nullptr, nullptr, scan.services()});
   WebKitWebView* view = app.view();
   kmp::testing::TempDir music;
   std::string body = "window.scanReply = window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
                      "{cmd: 'add_watched_folder', args: {path: '" + music.path().string() + "'}})); return 1;";
   ASSERT_EQ(page_eval(view, body), "1");
-  ASSERT_TRUE(loop_until([&] { return scan_started.load(); }));
+  ASSERT_TRUE(loop_until([&] { return scan.started.load(); }));
   // The scan is still running: the window keeps answering, and the next
   // command waits its turn behind the scan.
   EXPECT_EQ(page_eval(view, "return document.title.length;"), "20");
@@ -349,7 +360,7 @@ TEST(Window, ALongCommandDoesNotHoldTheWindow) {
   ASSERT_EQ(page_eval(view, second), "1");
   EXPECT_EQ(page_eval(view, "return await Promise.race([window.second, new Promise(r => setTimeout(() => r('waiting'), 300))]);"),
             "\"waiting\"");
-  release_scan = true;
+  scan.released = true;
   EXPECT_EQ(page_eval(view, "return await window.scanReply;"), R"("{\"ok\":3}")");
   std::string folders = page_eval(view, "return await window.second;");
   EXPECT_NE(folders.find(music.path().filename().string()), std::string::npos) << folders;
@@ -395,15 +406,8 @@ class CaughtStderr {
 };
 
 TEST(Window, ALostWebProcessGivesAFreshWorkingPage) {
-  std::atomic<bool> scan_started{false};
-  std::atomic<bool> release_scan{false};
-  commands::Services services = app::real_services(&app::app_state);
-  services.scan_folder = [&](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
-    scan_started = true;
-    while (!release_scan) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::uint64_t{2};
-  };
-  RunningApp app(app::Seams{nullptr, nullptr, services});
+  HeldScan scan{.count = 2};
+  RunningApp app(app::Seams{nullptr, nullptr, scan.services()});
   WebKitWebView* view = app.view();
   int loads = 0;
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
@@ -416,14 +420,14 @@ TEST(Window, ALostWebProcessGivesAFreshWorkingPage) {
   ASSERT_EQ(page_eval(view, "window.before = 1; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
                             "{cmd: 'add_watched_folder', args: {path: '" + music.path().string() + "'}})); return 1;"),
             "1");
-  ASSERT_TRUE(loop_until([&] { return scan_started.load(); }));
+  ASSERT_TRUE(loop_until([&] { return scan.started.load(); }));
 
   CaughtStderr caught;
   std::vector<pid_t> killed = web_processes();
   ASSERT_FALSE(killed.empty());
   for (pid_t pid : killed) ::kill(pid, SIGKILL);
   ASSERT_TRUE(loop_until([&] { return loads == 1; }, std::chrono::seconds(60))) << "the page was not loaded again";
-  release_scan = true;
+  scan.released = true;
   // The old page's answer goes nowhere, and nothing breaks on the way.
   page_eval(view, "await new Promise(r => setTimeout(r, 300)); return 1;");
   EXPECT_EQ(page_eval(view, "return typeof window.before;"), "\"undefined\"");
