@@ -486,8 +486,16 @@ TEST(Window, NewWindowsAreNeverOpened) {
     setTimeout(() => link.click(), 200);
     return 1;)"),
             "1");
+  int loads = 0;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                   }),
+                   &loads);
   page_eval(view, "await new Promise(r => setTimeout(r, 500)); return 1;", std::chrono::seconds(5));
-  loop_until([&] { return !webkit_web_view_is_loading(view); });
+  loop_until([&] { return ended; }, std::chrono::seconds(2));
+  if (ended) {
+    ASSERT_TRUE(loop_until([&] { return loads > 0; })) << "the page was not loaded again";
+  }
   EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
   EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");
   EXPECT_EQ(shown_windows(), windows);
