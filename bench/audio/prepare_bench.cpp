@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "audio/audio.hpp"
+#include "audio/cache_folder.hpp"
+#include "audio/playback_path.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -64,6 +66,37 @@ void measure(const std::string& label, const fs::path& source, const fs::path& w
               label.c_str(), median(ours), median(theirs), median(ours) / median(theirs), median(hits) * 1e6);
 }
 
+// Each use of the cache folder looks through it for abandoned partial copies:
+// what that costs a cache hit as the folder fills up.
+void measure_full_folder(const fs::path& work) {
+  const fs::path temp = work / "cache-full";
+  const std::string source = "/m/hit.aif";
+  auto made = audio::ensure_cache_folder(temp);
+  if (!made) {
+    std::printf("no cache folder: %s\n", made.error().c_str());
+    return;
+  }
+  const fs::path folder = *made;
+  std::FILE* copy = std::fopen((folder / audio::cache_file_name(source)).c_str(), "w");
+  if (copy) std::fclose(copy);
+  std::size_t filled = 1;
+  for (std::size_t copies : {1u, 1000u, 10000u}) {
+    for (; filled < copies; ++filled) {
+      std::FILE* f = std::fopen((folder / (std::to_string(filled) + "0.wav")).c_str(), "w");
+      if (f) std::fclose(f);
+    }
+    std::vector<double> hits;
+    for (int i = 0; i < 50; ++i) {
+      auto start = Clock::now();
+      auto served = audio::convert_for_playback(source, temp);
+      hits.push_back(seconds_since(start));
+      if (!served) std::printf("cache hit failed: %s\n", served.error().c_str());
+    }
+    std::printf("cache hit with %6zu copies in the folder: %8.1f us\n", copies, median(hits) * 1e6);
+  }
+  fs::remove_all(temp);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +115,7 @@ int main(int argc, char** argv) {
   std::printf("median of %d runs (cold cache each run)\n", runs);
   measure("AIFF 16-bit 44.1k stereo", aiff, work, runs);
   measure("ALAC 24-bit 44.1k stereo", alac, work, runs);
+  measure_full_folder(work);
   fs::remove_all(work);
   return 0;
 }

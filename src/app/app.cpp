@@ -62,7 +62,8 @@ kmp::Result<shell::Shell*> start(Seams seams) {
                                      respond(shell::Reply{reply.ok, std::move(reply.text)});
                                    });
       })
-      .cover_source(&load_cover);
+      .cover_source(&load_cover)
+      .before_exit(&discard_unfinished_work);
   if (!seams.automation.empty()) builder.automation(seams.automation);
 
   std::optional<shell::Context> context;

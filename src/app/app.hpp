@@ -106,6 +106,11 @@ struct Seams {
 // `state` yields the application state, or null before set-up.
 commands::Services real_services(std::function<const commands::AppState*()> state);
 
+// What the real modules leave unfinished when the window closes mid-command:
+// the partial copy of a decode in progress is removed. Main thread, on the
+// way out; does not wait for the command.
+void discard_unfinished_work();
+
 // Everything `run` does before the main loop; the first loop event then
 // creates the window and runs set-up. Returns the shell so window tests can
 // drive the page. Fails when GTK cannot start.

@@ -42,4 +42,10 @@ commands::Services real_services(std::function<const commands::AppState*()> stat
   return services;
 }
 
+void discard_unfinished_work() {
+#ifdef KMP_HAVE_AUDIO
+  audio::discard_unfinished_copies();
+#endif
+}
+
 }  // namespace app

@@ -4,6 +4,7 @@
 
 #include "audio/cache_folder.hpp"
 #include "audio/decode.hpp"
+#include "audio/partial_file.hpp"
 #include "audio/playback_path.hpp"
 
 namespace audio {
@@ -16,6 +17,9 @@ kmp::Result<std::filesystem::path> wav_cache_path(const std::string& path,
   std::string name = cache_file_name(path);
   auto folder = ensure_cache_folder(temp_dir);
   if (!folder) return kmp::Error{folder.error()};
+  // Decodes cut short by the end of their process (a kill, a crash) leave
+  // their partial files behind; each use of the folder clears them.
+  remove_abandoned_partials(*folder);
   return *folder / name;
 }
 

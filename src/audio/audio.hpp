@@ -25,12 +25,20 @@ kmp::Result<std::string> prepare_audio(const std::string& path);
 // Fails with: the cache folder's error text; "Failed to open <path>: <reason>";
 // "Format probe failed: <reason>"; "No default audio track found";
 // "Decoder error: <reason>"; or the decoder's or the WAV writer's own text.
-// A failed decode leaves nothing in the cache.
+// A failed decode leaves nothing in the cache. Every use of the cache folder
+// first removes the partial files of decodes whose process has ended; files
+// that a live process is writing and finished copies are never touched.
 kmp::Result<std::string> convert_for_playback(const std::string& path);
 
 // The same with the cache folder placed in `temp_dir` instead of the system's
 // temporary directory (tests, tools).
 kmp::Result<std::string> convert_for_playback(const std::string& path,
                                               const std::filesystem::path& temp_dir);
+
+// Removes the partial file of every decode this process is running, for the
+// moment the process ends with a decode in progress (the window closed). Any
+// thread; does not wait for the decode, which is left writing into the
+// removed file until the process ends.
+void discard_unfinished_copies();
 
 }  // namespace audio

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "audio/partial_file.hpp"
 #include "audio/playback_path.hpp"
 #include "audio/sample_convert.hpp"
 #include "audio/wav_writer.hpp"
@@ -50,23 +49,6 @@ std::string hint_name(const std::string& source) {
   std::optional<std::string_view> extension = extension_of(source);
   return extension ? "source." + std::string(*extension) : std::string("source");
 }
-
-std::filesystem::path temporary_name(const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path name = target;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-  name += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(now) + "-" + std::to_string(counter++);
-  return name;
-}
-
-// Removes the temporary copy unless it was renamed into place.
-struct PartialFile {
-  std::filesystem::path path;
-  bool keep = false;
-  ~PartialFile() {
-    if (!keep) ::unlink(path.c_str());
-  }
-};
 
 class PacketLoop {
  public:
@@ -167,18 +149,16 @@ kmp::Result<void> decode_into(ffmpeg::ByteSource& input, const std::string& sour
   output.channels = channels > 0 ? static_cast<std::uint16_t>(std::min(channels, 65535)) : 2;
   output.sample_rate = parameters->sample_rate > 0 ? static_cast<std::uint32_t>(parameters->sample_rate) : 44100;
 
-  PartialFile partial{temporary_name(target)};
+  auto partial = PartialFile::create(target);
+  if (!partial) return kmp::make_error(partial.error());
   {
     WavWriter writer;
-    if (auto created = writer.create(partial.path, output, max_data_bytes); !created) return created;
+    if (auto created = writer.create(partial->writer_fd(), output, max_data_bytes); !created) return created;
     PacketLoop loop(input, context, track, decoder->get(), writer);
     if (auto decoded = loop.run(); !decoded) return decoded;
     if (auto finished = writer.finalise(); !finished) return finished;
   }
-  if (::rename(partial.path.c_str(), target.c_str()) != 0)
-    return kmp::make_error("Failed to store WAV file: " + os_error(errno));
-  partial.keep = true;
-  return {};
+  return partial->commit();
 }
 
 }  // namespace

@@ -91,11 +91,21 @@ kmp::Result<void> WavWriter::create(const std::filesystem::path& path, const Wav
                                     std::uint64_t max_data_bytes) {
   if (format.channels == 0 || format.sample_rate == 0)
     return kmp::make_error("Failed to create WAV file: no channels or no sample rate");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return kmp::make_error("Failed to create WAV file: " + os_error(errno));
+  return create(fd, format, max_data_bytes);
+}
+
+kmp::Result<void> WavWriter::create(int fd, const WavFormat& format, std::uint64_t max_data_bytes) {
+  if (fd < 0) return kmp::make_error("Failed to create WAV file: " + os_error(errno));
+  if (format.channels == 0 || format.sample_rate == 0) {
+    ::close(fd);
+    return kmp::make_error("Failed to create WAV file: no channels or no sample rate");
+  }
+  fd_ = fd;
   format_ = format;
   header_size_ = wav_header_size(format.channels);
   max_data_ = std::min(max_data_bytes, max_wav_data_bytes(format.channels)) & ~std::uint64_t{1};
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd_ < 0) return kmp::make_error("Failed to create WAV file: " + os_error(errno));
   buffer_ = std::make_unique<unsigned char[]>(kBufferBytes);
   std::string header = wav_header(format);
   std::copy(header.begin(), header.end(), buffer_.get());

@@ -40,6 +40,10 @@ class WavWriter {
   kmp::Result<void> create(const std::filesystem::path& path, const WavFormat& format,
                            std::uint64_t max_data_bytes = UINT64_MAX);
 
+  // The same into `fd`, an empty file open for writing, which the writer owns
+  // from here on (closed also when this fails).
+  kmp::Result<void> create(int fd, const WavFormat& format, std::uint64_t max_data_bytes = UINT64_MAX);
+
   // Appends one sample (buffered). False once writing has failed; error() then
   // says why, and every later call fails too.
   bool write_sample(std::int16_t sample) {

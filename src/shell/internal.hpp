@@ -11,7 +11,14 @@
 
 #include "shell/shell.hpp"
 
+typedef struct _WebKitContextMenu WebKitContextMenu;
+
 namespace shell::detail {
+
+// Leaves only the text-editing items of a context menu WebKit built (cut,
+// copy, paste, select all, input methods, spelling and the like), with no
+// stray separators. False when nothing is left: then no menu is shown.
+bool trim_context_menu(WebKitContextMenu* menu);
 
 // One page message: the command name and the raw text of its argument object
 // ("{}" when the message has none).

@@ -230,6 +230,10 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& command_handler(CommandHandler handler);
   Builder& cover_source(CoverSource source);
+  // Runs on the main thread just before the process ends from inside the loop
+  // (the window closed), while the command thread may still be in the middle
+  // of a command: it must be quick and must not wait for that command.
+  Builder& before_exit(std::function<void()> hook);
   // Test builds only: lets a WebDriver session that asks for the browser
   // `browser_name` drive the window's web view. The shipped program never
   // calls this, so its web view cannot be automated.
@@ -246,6 +250,7 @@ class Builder {
   SetupHook setup_;
   CommandHandler handler_;
   CoverSource cover_source_;
+  std::function<void()> before_exit_;
   std::string automation_;
 };
 

@@ -19,7 +19,18 @@ namespace {
 
 using kmp::glib::post_to_main;
 
+// Set once by Builder::start, before the loop runs; read on the main thread.
+std::function<void()> before_exit_hook;
+
+// The process ends here, from the main thread, without unwinding: the command
+// thread may be in the middle of a command.
 [[noreturn]] void end_process(int status) {
+  if (before_exit_hook) {
+    try {
+      before_exit_hook();
+    } catch (...) {
+    }
+  }
   std::fflush(nullptr);
   std::cerr.flush();
   _exit(status);
@@ -232,6 +243,15 @@ class ShellImpl final : public Shell {
                        return nullptr;
                      }),
                      nullptr);
+    g_signal_connect(view_, "context-menu",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                    gpointer) -> gboolean { return !detail::trim_context_menu(menu); }),
+                     nullptr);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       static_cast<ShellImpl*>(self)->on_web_process_ended(reason);
+                     }),
+                     this);
 
     const WindowConfig& config = context_.window;
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -249,11 +269,35 @@ class ShellImpl final : public Shell {
       gtk_window_set_icon(window_, icon.get());
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-    // Closing the window ends the process; nothing is cleaned up on the way.
+    // Closing the window ends the process; only the before-exit hook runs.
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { end_process(0); }), nullptr);
     gtk_widget_show_all(GTK_WIDGET(window_));
-    std::string start = std::string(kAppOrigin) + config.start_path;
+    load_page();
+  }
+
+  void load_page() {
+    std::string start = std::string(kAppOrigin) + context_.window.start_path;
     webkit_web_view_load_uri(view_, start.c_str());
+  }
+
+  // Without its web process the window would keep its last picture and
+  // ignore every click. A fresh page starts as at start-up (no queue, no
+  // sound); replies still owed to the old page are dropped by WebKit.
+  void on_web_process_ended(WebKitWebProcessTerminationReason reason) {
+    const char* cause = "ended";
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        cause = "crashed";
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        cause = "exceeded its memory limit";
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        cause = "was terminated through the API";
+        break;
+    }
+    std::cerr << "The page's web process " << cause << "; loading the page again" << std::endl;
+    load_page();
   }
 
   // The window never leaves the app origin: links, dropped files and scripts
@@ -409,6 +453,11 @@ Builder& Builder::cover_source(CoverSource source) {
   return *this;
 }
 
+Builder& Builder::before_exit(std::function<void()> hook) {
+  before_exit_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::automation(std::string browser_name) {
   automation_ = std::move(browser_name);
   return *this;
@@ -416,6 +465,7 @@ Builder& Builder::automation(std::string browser_name) {
 
 kmp::Result<Shell*> Builder::start(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return kmp::make_error("cannot open display");
+  before_exit_hook = std::move(before_exit_);
   // The shell lives as long as the process: it is never destroyed, because the
   // process ends from inside the loop.
   auto* shell = new ShellImpl(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_),

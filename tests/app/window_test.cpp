@@ -5,8 +5,16 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -317,22 +325,33 @@ TEST(Window, NativeDialogsAnswerWithoutHoldingTheLoop) {
   EXPECT_EQ(page_eval(view, "return await window.answer;"), "true");
 }
 
+// The real services, but with a folder scan that runs until the test lets it
+// end, replying `count`.
+struct HeldScan {
+  std::atomic<bool> started{false};
+  std::atomic<bool> released{false};
+  std::uint64_t count = 0;
+
+  commands::Services services() {
+    commands::Services services = app::real_services(&app::app_state);
+    services.scan_folder = [this](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
+      started = true;
+      while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return count;
+    };
+    return services;
+  }
+};
+
 TEST(Window, ALongCommandDoesNotHoldTheWindow) {
-  std::atomic<bool> scan_started{false};
-  std::atomic<bool> release_scan{false};
-  commands::Services services = app::real_services(&app::app_state);
-  services.scan_folder = [&](const commands::AppState&, const std::string&) -> kmp::Result<std::uint64_t> {
-    scan_started = true;
-    while (!release_scan) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return std::uint64_t{3};
-  };
-  RunningApp app(app::Seams{nullptr, nullptr, services});
+  HeldScan scan{.count = 3};
+  RunningApp app(app::Seams{nullptr, nullptr, scan.services()});
   WebKitWebView* view = app.view();
   kmp::testing::TempDir music;
   std::string body = "window.scanReply = window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
                      "{cmd: 'add_watched_folder', args: {path: '" + music.path().string() + "'}})); return 1;";
   ASSERT_EQ(page_eval(view, body), "1");
-  ASSERT_TRUE(loop_until([&] { return scan_started.load(); }));
+  ASSERT_TRUE(loop_until([&] { return scan.started.load(); }));
   // The scan is still running: the window keeps answering, and the next
   // command waits its turn behind the scan.
   EXPECT_EQ(page_eval(view, "return document.title.length;"), "20");
@@ -341,10 +360,249 @@ TEST(Window, ALongCommandDoesNotHoldTheWindow) {
   ASSERT_EQ(page_eval(view, second), "1");
   EXPECT_EQ(page_eval(view, "return await Promise.race([window.second, new Promise(r => setTimeout(() => r('waiting'), 300))]);"),
             "\"waiting\"");
-  release_scan = true;
+  scan.released = true;
   EXPECT_EQ(page_eval(view, "return await window.scanReply;"), R"("{\"ok\":3}")");
   std::string folders = page_eval(view, "return await window.second;");
   EXPECT_NE(folders.find(music.path().filename().string()), std::string::npos) << folders;
+}
+
+// The web processes this test process started.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string stat = kmp::testing::read_file(entry.path() / "stat");
+    // "<pid> (<comm>) <state> <ppid> ..."; the name is cut to 15 bytes.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+    if (std::atoi(stat.c_str() + close + 4) == ::getpid()) found.push_back(std::atoi(stat.c_str()));
+  }
+  return found;
+}
+
+// Standard error of this process, caught in a file while it lives.
+class CaughtStderr {
+ public:
+  CaughtStderr() : saved_(::dup(2)) {
+    int fd = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~CaughtStderr() { restore(); }
+  std::string text() {
+    std::fflush(stderr);
+    return kmp::testing::read_file(dir_ / "stderr");
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+
+ private:
+  kmp::testing::TempDir dir_;
+  int saved_;
+};
+
+TEST(Window, ALostWebProcessGivesAFreshWorkingPage) {
+  HeldScan scan{.count = 2};
+  RunningApp app(app::Seams{nullptr, nullptr, scan.services()});
+  WebKitWebView* view = app.view();
+  int loads = 0;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                   }),
+                   &loads);
+  kmp::testing::TempDir music;
+  // The old page is owed the answer of a command that is still running when
+  // its process goes.
+  ASSERT_EQ(page_eval(view, "window.before = 1; window.webkit.messageHandlers.ipc.postMessage(JSON.stringify("
+                            "{cmd: 'add_watched_folder', args: {path: '" + music.path().string() + "'}})); return 1;"),
+            "1");
+  ASSERT_TRUE(loop_until([&] { return scan.started.load(); }));
+
+  CaughtStderr caught;
+  std::vector<pid_t> killed = web_processes();
+  ASSERT_FALSE(killed.empty());
+  for (pid_t pid : killed) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(loop_until([&] { return loads == 1; }, std::chrono::seconds(60))) << "the page was not loaded again";
+  scan.released = true;
+  // The old page's answer goes nowhere, and nothing breaks on the way.
+  page_eval(view, "await new Promise(r => setTimeout(r, 300)); return 1;");
+  EXPECT_EQ(page_eval(view, "return typeof window.before;"), "\"undefined\"");
+  EXPECT_EQ(webkit_web_view_get_uri(view), std::string("app://localhost/index.html"));
+  std::string folders = page_invoke(view, "get_watched_folders", "{}");
+  EXPECT_NE(folders.find(music.path().filename().string()), std::string::npos) << folders;
+  EXPECT_NE(web_processes(), killed);
+
+  // Ended on purpose, it comes back the same way, saying so.
+  webkit_web_view_terminate_web_process(view);
+  ASSERT_TRUE(loop_until([&] { return loads == 2; }, std::chrono::seconds(60))) << "the page was not loaded again";
+  EXPECT_EQ(page_invoke(view, "get_albums", "{artistId: null}"), R"({"ok":[]})");
+  caught.restore();
+  EXPECT_EQ(caught.text(),
+            "The page's web process crashed; loading the page again\n"
+            "The page's web process was terminated through the API; loading the page again\n");
+}
+
+int shown_windows() {
+  int count = 0;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    GtkWindow* window = GTK_WINDOW(it->data);
+    if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_widget_get_visible(GTK_WIDGET(window))) ++count;
+  }
+  g_list_free(windows);
+  return count;
+}
+
+TEST(Window, NewWindowsAreNeverOpened) {
+  RunningApp app;
+  WebKitWebView* view = app.view();
+  bool ended = false;
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer flag) {
+                     *static_cast<bool*>(flag) = true;
+                   }),
+                   &ended);
+  const int windows = shown_windows();
+  EXPECT_EQ(page_eval(view, R"(
+    const opened = [window.open("file:///etc/hostname"), window.open("https://example.org/", "_blank"),
+                    window.open("app://localhost/other", "_blank")];
+    await new Promise(r => setTimeout(r, 300));
+    return opened.map(w => w === null);)"),
+            "[true,true,true]");
+  EXPECT_FALSE(ended);
+
+  // A file: link opened in a new window is left to the page by the opener.
+  // WebKit's web process falls over on it before the window is even asked
+  // (WebKitGTK 2.50); the window then shows a fresh page, and never the file.
+  ASSERT_EQ(page_eval(view, R"(
+    const link = document.createElement("a");
+    link.href = "file:///etc/hostname";
+    link.target = "_blank";
+    document.body.appendChild(link);
+    setTimeout(() => link.click(), 200);
+    return 1;)"),
+            "1");
+  int loads = 0;
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer count) {
+                     if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(count);
+                   }),
+                   &loads);
+  page_eval(view, "await new Promise(r => setTimeout(r, 500)); return 1;", std::chrono::seconds(5));
+  loop_until([&] { return ended; }, std::chrono::seconds(2));
+  if (ended) {
+    ASSERT_TRUE(loop_until([&] { return loads > 0; })) << "the page was not loaded again";
+  }
+  EXPECT_STREQ(webkit_web_view_get_uri(view), "app://localhost/index.html");
+  EXPECT_EQ(page_invoke(view, "get_watched_folders", "{}"), R"({"ok":[]})");
+  EXPECT_EQ(shown_windows(), windows);
+}
+
+// What a right click at a point of the page would show: the stock actions of
+// the menu's items after the window's own handler, or none when the menu is
+// not shown at all.
+struct MenuSeen {
+  bool asked = false;
+  bool shown = false;
+  std::vector<WebKitContextMenuAction> before;  // as WebKit built it
+  std::vector<WebKitContextMenuAction> after;   // as it would be shown
+};
+
+std::vector<WebKitContextMenuAction> actions_of(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuAction> actions;
+  for (GList* it = webkit_context_menu_get_items(menu); it != nullptr; it = it->next)
+    actions.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(it->data)));
+  return actions;
+}
+
+MenuSeen right_click(WebKitWebView* view, double x, double y) {
+  MenuSeen seen;
+  // The hook sees the menu first; the handler connected last runs after the
+  // window's own, and only if that one let the menu through. It keeps the
+  // menu from popping up.
+  guint signal = g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW);
+  gulong hook = g_signal_add_emission_hook(
+      signal, 0,
+      +[](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+        auto* out = static_cast<MenuSeen*>(data);
+        out->asked = true;
+        out->before = actions_of(WEBKIT_CONTEXT_MENU(g_value_get_object(&values[1])));
+        return TRUE;
+      },
+      &seen, nullptr);
+  gulong handler = g_signal_connect(
+      view, "context-menu",
+      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer data) -> gboolean {
+        auto* out = static_cast<MenuSeen*>(data);
+        out->shown = true;
+        out->after = actions_of(menu);
+        return TRUE;
+      }),
+      &seen);
+
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.send_event = TRUE;
+    event->button.time = GDK_CURRENT_TIME;
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = GDK_BUTTON_SECONDARY;
+    gdk_event_set_device(event, pointer);
+    gtk_widget_event(GTK_WIDGET(view), event);
+    gdk_event_free(event);
+  }
+  loop_until([&] { return seen.asked; }, std::chrono::seconds(20));
+  g_signal_handler_disconnect(view, handler);
+  g_signal_remove_emission_hook(signal, hook);
+  return seen;
+}
+
+bool has(const std::vector<WebKitContextMenuAction>& actions, WebKitContextMenuAction action) {
+  return std::find(actions.begin(), actions.end(), action) != actions.end();
+}
+
+TEST(Window, TheContextMenuOffersOnlyTextEditing) {
+  RunningApp app;
+  WebKitWebView* view = app.view();
+  const std::string find_box = "const box = document.querySelector('input[placeholder=\"Search...\"]');";
+  if (page_eval(view, "return document.querySelector('script[type=module]') !== null;") != "true")
+    GTEST_SKIP() << "the placeholder page has no search box";
+  ASSERT_TRUE(loop_until([&] { return page_eval(view, find_box + "return box !== null;") == "true"; },
+                         std::chrono::seconds(15)));
+  // The centre of the search box, and a point of the track list's empty area.
+  std::string points = page_eval(view, find_box + R"(
+    const r = box.getBoundingClientRect();
+    const x = innerWidth / 2, y = innerHeight / 2, there = document.elementFromPoint(x, y);
+    const editable = there.isContentEditable || ["INPUT", "TEXTAREA"].includes(there.tagName);
+    return [r.x + r.width / 2, r.y + r.height / 2, x, y, editable];)");
+  double box_x = 0, box_y = 0, page_x = 0, page_y = 0;
+  ASSERT_EQ(std::sscanf(points.c_str(), "[%lf,%lf,%lf,%lf,false]", &box_x, &box_y, &page_x, &page_y), 4) << points;
+
+  MenuSeen page = right_click(view, page_x, page_y);
+  ASSERT_TRUE(page.asked) << "no context menu was asked for";
+  EXPECT_TRUE(has(page.before, WEBKIT_CONTEXT_MENU_ACTION_RELOAD));  // what WebKit offers by itself
+  EXPECT_FALSE(page.shown) << "a menu of " << page.after.size() << " items";
+
+  MenuSeen field = right_click(view, box_x, box_y);
+  ASSERT_TRUE(field.asked) << "no context menu was asked for";
+  ASSERT_TRUE(field.shown);
+  EXPECT_EQ(field.after, field.before);  // WebKit's own editing menu, whole
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                      WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL})
+    EXPECT_TRUE(has(field.after, action)) << action;
+  for (auto action : {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+                      WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD})
+    EXPECT_FALSE(has(field.after, action)) << action;
+  // No separator at either end.
+  ASSERT_FALSE(field.after.empty());
+  EXPECT_NE(field.after.front(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
+  EXPECT_NE(field.after.back(), WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION);
 }
 
 TEST(WindowExit, ClosingTheWindowEndsTheProcessWithStatusZero) {
@@ -357,6 +615,50 @@ TEST(WindowExit, ClosingTheWindowEndsTheProcessWithStatusZero) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The decode goes on in the command thread while the window closes; its
+// partial copy must not outlive the process.
+TEST(WindowExit, ClosingTheWindowDuringADecodeRemovesItsPartialCopy) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child process runs this body again from the top: it finds the folder
+  // the parent made through the environment.
+  std::optional<kmp::testing::TempDir> own;
+  std::filesystem::path temp;
+  if (const char* given = std::getenv("KMP_EXIT_TEST_DIR")) {
+    temp = given;
+  } else {
+    own.emplace();
+    temp = own->path();
+    setenv("KMP_EXIT_TEST_DIR", temp.c_str(), 1);
+    kmp::testing::write_silent_aiff(temp / "long.aiff", 250'000'000);  // 94 minutes
+  }
+  const auto cache = temp / "tmp" / ("kelvane-music-player-cache-" + std::to_string(::geteuid()));
+  auto partials = [&] {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(cache, error); !error && it != std::filesystem::directory_iterator();
+         it.increment(error)) {
+      if (it->path().filename().string().find(".part-") != std::string::npos) found.push_back(it->path().string());
+    }
+    return found;
+  };
+  EXPECT_EXIT(
+      {
+        std::filesystem::create_directories(temp / "tmp");
+        setenv("TMPDIR", (temp / "tmp").c_str(), 1);
+        RunningApp app;
+        page_eval(app.view(), "window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd: 'prepare_audio', "
+                              "args: {path: '" + (temp / "long.aiff").string() + "'}})); return 1;");
+        if (!loop_until([&] { return !partials().empty(); }, std::chrono::seconds(30))) std::exit(4);
+        gtk_window_close(app.shell().window());
+        loop_until([] { return false; }, std::chrono::seconds(20));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::is_directory(cache));
+  EXPECT_EQ(partials(), std::vector<std::string>{});
+  unsetenv("KMP_EXIT_TEST_DIR");
 }
 
 }  // namespace

@@ -138,4 +138,25 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void write_silent_aiff(const fs::path& path, std::uint32_t frames) {
+  auto be32 = [](std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
+  };
+  const std::uint64_t data = std::uint64_t{frames} * 4;
+  std::string header = "FORM";
+  be32(header, static_cast<std::uint32_t>(46 + data));
+  header += "AIFFCOMM";
+  be32(header, 18);
+  header += std::string("\x00\x02", 2);  // channels
+  be32(header, frames);
+  header += std::string("\x00\x10", 2);  // bits per sample
+  header += std::string("\x40\x0e\xac\x44\x00\x00\x00\x00\x00\x00", 10);  // 44100 as an 80-bit float
+  header += "SSND";
+  be32(header, static_cast<std::uint32_t>(8 + data));
+  be32(header, 0);  // offset
+  be32(header, 0);  // block size
+  write_file(path, header);
+  fs::resize_file(path, header.size() + data);
+}
+
 }  // namespace kmp::testing

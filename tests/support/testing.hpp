@@ -3,6 +3,7 @@
 // ffmpeg, and fixtures that are generated once per build and shared by the
 // many test processes CTest starts (one process per TEST).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -48,5 +49,10 @@ std::filesystem::path shared_fixture_dir(const std::string& name, int version,
 // Whole-file helpers.
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// A 16-bit stereo 44.1 kHz AIFF of `frames` frames of silence, written as a
+// header and a hole: hours of audio that take no disk space, so a decode of it
+// runs long enough to be caught part-way.
+void write_silent_aiff(const std::filesystem::path& path, std::uint32_t frames);
 
 }  // namespace kmp::testing
