@@ -3,6 +3,7 @@
 
 #include <tiostream.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,27 @@ std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
 
 // Offset of the first byte after the ID3v2 tags at the start of the stream.
 long skip_id3v2(TagLib::IOStream& stream);
+
+// Where an MPEG audio stream starts, found as TagLib's MPEG reader finds it
+// (an ID3v2 tag before the first frame, then the first frame that the next
+// frame header confirms), but giving up after kMpegSearch bytes of search.
+struct MpegStart {
+  long id3v2 = -1;  // the tag TagLib reads, or -1
+  long first_frame = 0;
+};
+constexpr long kMpegSearch = 1L << 20;
+std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
+
+// Nesting checks for what TagLib parses by recursion (MP4 boxes, ID3v2
+// chapter frames that embed frames): true when the file nests deeper than
+// kMaxNesting, so TagLib must not read it. Real files nest MP4 boxes under
+// ten deep and chapter frames one or two deep.
+constexpr std::size_t kMaxNesting = 64;
+bool mp4_too_deep(TagLib::IOStream& stream);
+// The ID3v2 tag at `offset`, read as TagLib reads a tag there.
+bool id3v2_too_deep(TagLib::IOStream& stream, long offset);
+// Every ID3v2 chunk of a RIFF (WAV) or, big-endian, IFF (AIFF) file.
+bool riff_id3v2_too_deep(TagLib::IOStream& stream, bool big_endian);
 
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_ape(const TagLib::APE::Tag& tag);
