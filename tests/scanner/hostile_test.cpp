@@ -103,6 +103,8 @@ std::vector<Hostile> hostile_files() {
       {"contents.mp3", bytes(titled_tag(contents(kCrashDepth)) + mp3_frames())},
       // An interrupted download: the size of a song, all zeros.
       {"zeros.mp3", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
+      {"zeros.flac", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
+      {"zeros.ogg", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
   };
   const std::string deep_tag = titled_tag(chapters(kCrashDepth));
   for (const auto& c : id3v2_containers()) out.push_back({"chapters." + c.name, bytes(c.wrap(deep_tag))});
@@ -157,6 +159,8 @@ TEST(HostileFiles, RealisticNestingAndLeadingBytesStillRead) {
       // Bytes between the tag and the first frame, and before a stream without a tag.
       {"padded.mp3", id3v2_tag({id3_text("TIT2", "Padded")}) + std::string(4000, '\0') + mp3_frames(), "Padded"},
       {"junk.mp3", std::string(60000, 'x') + mp3_frames(), std::nullopt},
+      {"junk.flac", std::string(60000, 'x') + read_file(plain_fixtures() / "plain.flac"), std::nullopt},
+      {"junk.ogg", std::string(60000, 'x') + read_file(format_fixtures() / "tone.ogg"), "T"},
   };
   for (const auto& c : id3v2_containers()) cases.push_back({"chapters." + c.name, c.wrap(titled_tag(chapters(2))), "Top"});
   for (const auto& c : cases) {
@@ -173,9 +177,12 @@ TEST(HostileFiles, RealisticNestingAndLeadingBytesStillRead) {
 
 TEST(HostileFiles, AStreamFoundOnlyFarIntoTheFileIsNotAudio) {
   TempDir tmp;
+  const std::string far(4 << 20, 'x');
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"far.mp3", std::string(4 << 20, 'x') + mp3_frames()},
+      {"far.mp3", far + mp3_frames()},
       {"far_after_tag.mp3", id3v2_tag({id3_text("TIT2", "t")}) + std::string(4 << 20, '\0') + mp3_frames()},
+      {"far.flac", far + read_file(plain_fixtures() / "plain.flac")},
+      {"far.ogg", far + read_file(format_fixtures() / "tone.ogg")},
   };
   for (const auto& [name, bytes] : files) {
     write_file(tmp / name, bytes);

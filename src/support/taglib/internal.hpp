@@ -57,6 +57,11 @@ struct MpegStart {
 constexpr long kMpegSearch = 1L << 20;
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
 
+// TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after
+// any ID3v2 tag, "OggS") wherever it stands. For a file whose content named no
+// type, this says whether the magic stands within the same bounded search.
+bool magic_near_start(TagLib::IOStream& stream, FileType type);
+
 // Nesting checks for what TagLib parses by recursion (MP4 boxes, ID3v2
 // chapter frames that embed frames): true when the file nests deeper than
 // kMaxNesting, so TagLib must not read it. Real files nest MP4 boxes under

@@ -115,7 +115,44 @@ class Stretch {
   bool done_ = false;
 };
 
+// Where TagLib's reading of the ID3v2 tag at `at` leaves off: after that tag and
+// every tag that follows it directly. Each following tag costs 10 bytes of
+// `budget`; -1 when the budget runs out.
+long id3v2_end(TagLib::IOStream& stream, long at, long& budget) {
+  stream.seek(at);
+  long end = at + static_cast<long>(TagLib::ID3v2::Header(stream.readBlock(10)).completeTagSize());
+  for (;;) {
+    stream.seek(end);
+    const TagLib::ByteVector next = stream.readBlock(10);
+    if (next.size() < 10 || !next.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return end;
+    if ((budget -= 10) < 0) return -1;
+    end += static_cast<long>(TagLib::ID3v2::Header(next).completeTagSize());
+  }
+}
+
 }  // namespace
+
+bool magic_near_start(TagLib::IOStream& stream, FileType type) {
+  long budget = kMpegSearch;
+  long from = 0;
+  std::string_view magic = "OggS";
+  if (type == FileType::Flac) {
+    magic = "fLaC";
+    stream.seek(0);
+    if (stream.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) from = id3v2_end(stream, 0, budget);
+    if (from < 0) return false;
+  }
+  // Blocks overlap by the magic's length less one, so that none is missed at a seam.
+  constexpr long kBlock = 64 * 1024;
+  const long overlap = static_cast<long>(magic.size()) - 1;
+  for (long at = from; at < from + budget; at += kBlock - overlap) {
+    stream.seek(at);
+    const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(std::min(kBlock, from + budget - at + overlap)));
+    if (std::string_view(block.data(), block.size()).find(magic) != std::string_view::npos) return true;
+    if (static_cast<long>(block.size()) <= overlap) break;
+  }
+  return false;
+}
 
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
   MpegStart out;
@@ -139,16 +176,8 @@ std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
 
   long start = 0;
   if (out.id3v2 >= 0) {
-    stream.seek(out.id3v2);
-    start = out.id3v2 + static_cast<long>(TagLib::ID3v2::Header(stream.readBlock(10)).completeTagSize());
-    // TagLib also skips the tags that follow the first one directly.
-    for (;;) {
-      stream.seek(start);
-      const TagLib::ByteVector next = stream.readBlock(10);
-      if (next.size() < 10 || !next.startsWith(TagLib::ID3v2::Header::fileIdentifier())) break;
-      if ((budget -= 10) < 0) return std::nullopt;
-      start += static_cast<long>(TagLib::ID3v2::Header(next).completeTagSize());
-    }
+    start = id3v2_end(stream, out.id3v2, budget);
+    if (start < 0) return std::nullopt;
   }
   Stretch body(stream, start, budget);
   for (long at = start + 1; at < start + budget && body.has(at); ++at) {

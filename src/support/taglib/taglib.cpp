@@ -288,8 +288,13 @@ Result<AudioFile> read_audio_file(const std::string& path) {
   bool ogg_unknown = false;
   auto type = sniff_content(stream, ogg_unknown);
   if (ogg_unknown) return unsupported();
-  if (!type) type = type_from_extension(path);
-  if (!type) return unsupported();
+  if (!type) {
+    type = type_from_extension(path);
+    if (!type) return unsupported();
+    // The readers that would search the whole file for their stream search a bounded start here.
+    const bool searches = *type == FileType::Flac || *type == FileType::OggVorbis || *type == FileType::OggOpus;
+    if (searches && !magic_near_start(stream, *type)) return unsupported();
+  }
   // Each reader first checks what TagLib would parse by recursion.
   stream.seek(0);
   return read_as(*type, stream);
