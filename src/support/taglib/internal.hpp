@@ -47,14 +47,20 @@ std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
 // Offset of the first byte after the ID3v2 tags at the start of the stream.
 long skip_id3v2(TagLib::IOStream& stream);
 
+// How far past any leading tags a reader may search for the start of its audio
+// stream. TagLib's readers would search the whole file, so a large file with
+// an audio name and no audio (an interrupted download) took minutes. Real files
+// start their stream right after their tags, or after a few KiB of padding or
+// junk; 1 MiB leaves room for much worse damage and costs milliseconds.
+constexpr long kStreamSearch = 1L << 20;
+
 // Where an MPEG audio stream starts, found as TagLib's MPEG reader finds it
 // (an ID3v2 tag before the first frame, then the first frame that the next
-// frame header confirms), but giving up after kMpegSearch bytes of search.
+// frame header confirms), but giving up after kStreamSearch bytes of search.
 struct MpegStart {
   long id3v2 = -1;  // the tag TagLib reads, or -1
   long first_frame = 0;
 };
-constexpr long kMpegSearch = 1L << 20;
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
 
 // TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after

@@ -133,7 +133,7 @@ long id3v2_end(TagLib::IOStream& stream, long at, long& budget) {
 }  // namespace
 
 bool magic_near_start(TagLib::IOStream& stream, FileType type) {
-  long budget = kMpegSearch;
+  long budget = kStreamSearch;
   long from = 0;
   std::string_view magic = "OggS";
   if (type == FileType::Flac) {
@@ -156,15 +156,15 @@ bool magic_near_start(TagLib::IOStream& stream, FileType type) {
 
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
   MpegStart out;
-  long budget = kMpegSearch;
+  long budget = kStreamSearch;
   stream.seek(0);
   if (stream.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) {
     out.id3v2 = 0;
   } else {
     // Before the first frame a tag may stand anywhere: whichever comes first decides.
-    Stretch head(stream, 0, kMpegSearch);
+    Stretch head(stream, 0, kStreamSearch);
     bool frame = head.frame_at(0);
-    for (long at = 1; !frame && at < kMpegSearch && head.has(at); ++at) {
+    for (long at = 1; !frame && at < kStreamSearch && head.has(at); ++at) {
       frame = frame_sync(head.at(at - 1), head.at(at)) && head.frame_at(at - 1);
       if (!frame && at >= 2 && head.at(at - 2) == 'I' && head.at(at - 1) == 'D' && head.at(at) == '3') {
         out.id3v2 = at - 2;
