@@ -93,6 +93,46 @@ inline std::string ape_tag(const std::vector<std::pair<std::string, std::string>
          le32(static_cast<std::uint32_t>(items.size())) + le32(0) + std::string(8, '\0');
 }
 
+// `depth` MP4 container boxes, each the only child of the one before.
+inline std::string nested_boxes(std::size_t depth) {
+  std::string out;
+  out.reserve(depth * 8);
+  for (std::size_t i = 0; i < depth; ++i) out += be32(static_cast<std::uint32_t>((depth - i) * 8)) + "udta";
+  return out;
+}
+
+// `depth` ID3v2.3 frames `id`, each holding `fields` and then the next; the
+// innermost holds `inner`. Written outside in, so that deep chains cost no more
+// than their size.
+inline std::string nested_frames(std::size_t depth, const std::string& id, const std::string& fields,
+                                 const std::string& inner) {
+  std::vector<std::uint32_t> sizes(depth);
+  std::size_t below = inner.size();
+  for (std::size_t i = depth; i-- > 0;) {
+    sizes[i] = static_cast<std::uint32_t>(fields.size() + below);
+    below += 10 + fields.size();
+  }
+  std::string out;
+  out.reserve(below);
+  for (std::size_t i = 0; i < depth; ++i) out += id + be32(sizes[i]) + std::string(2, '\0') + fields;
+  return out + inner;
+}
+
+// Chapter fields: element id "c", then start and end times and offsets.
+inline std::string chapter_fields() { return std::string("c\0", 2) + std::string(16, '\0'); }
+// Table of contents fields: element id "t", top-level and ordered, one child "c".
+inline std::string toc_fields() { return std::string("t\0\x03\x01" "c\0", 6); }
+
+// A RIFF (little-endian sizes) or IFF file with one more chunk at its end.
+inline std::string with_chunk(std::string file, const std::string& id, const std::string& body, bool big_endian) {
+  const auto size = static_cast<std::uint32_t>(body.size());
+  file += id + (big_endian ? be32(size) : le32(size)) + body;
+  if (body.size() % 2 != 0) file += '\0';
+  const auto total = static_cast<std::uint32_t>(file.size() - 8);
+  file.replace(4, 4, big_endian ? be32(total) : le32(total));
+  return file;
+}
+
 // The start of a macOS AppleDouble companion ("._name") file.
 inline std::string apple_double() {
   std::string out = std::string("\x00\x05\x16\x07\x00\x02\x00\x00", 8) + "Mac OS X        ";

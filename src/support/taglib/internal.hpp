@@ -3,6 +3,7 @@
 
 #include <tiostream.h>
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -45,6 +46,38 @@ std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
 
 // Offset of the first byte after the ID3v2 tags at the start of the stream.
 long skip_id3v2(TagLib::IOStream& stream);
+
+// How far past any leading tags a reader may search for the start of its audio
+// stream. TagLib's readers would search the whole file, so a large file with
+// an audio name and no audio (an interrupted download) took minutes. Real files
+// start their stream right after their tags, or after a few KiB of padding or
+// junk; 1 MiB leaves room for much worse damage and costs milliseconds.
+constexpr long kStreamSearch = 1L << 20;
+
+// Where an MPEG audio stream starts, found as TagLib's MPEG reader finds it
+// (an ID3v2 tag before the first frame, then the first frame that the next
+// frame header confirms), but giving up after kStreamSearch bytes of search.
+struct MpegStart {
+  long id3v2 = -1;  // the tag TagLib reads, or -1
+  long first_frame = 0;
+};
+std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
+
+// TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after
+// any ID3v2 tag, "OggS") wherever it stands. For a file whose content named no
+// type, this says whether the magic stands within the same bounded search.
+bool magic_near_start(TagLib::IOStream& stream, FileType type);
+
+// Nesting checks for what TagLib parses by recursion (MP4 boxes, ID3v2
+// chapter frames that embed frames): true when the file nests deeper than
+// kMaxNesting, so TagLib must not read it. Real files nest MP4 boxes under
+// ten deep and chapter frames one or two deep.
+constexpr std::size_t kMaxNesting = 64;
+bool mp4_too_deep(TagLib::IOStream& stream);
+// The ID3v2 tag at `offset`, read as TagLib reads a tag there.
+bool id3v2_too_deep(TagLib::IOStream& stream, long offset);
+// Every ID3v2 chunk of a RIFF (WAV) or, big-endian, IFF (AIFF) file.
+bool riff_id3v2_too_deep(TagLib::IOStream& stream, bool big_endian);
 
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_ape(const TagLib::APE::Tag& tag);

@@ -1,5 +1,8 @@
+#include <id3v2header.h>
 #include <mpegfile.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -28,7 +31,163 @@ std::optional<FileType> ogg_codec(const TagLib::ByteVector& page, bool& unknown)
   return std::nullopt;
 }
 
+// TagLib's MPEG frame sync: 0xFF, then a byte with its top three bits set that is not 0xFF.
+bool frame_sync(unsigned char b0, unsigned char b1) { return b0 == 0xFF && b1 != 0xFF && (b1 & 0xE0) == 0xE0; }
+
+// The length of the frame whose header starts at `h`, or 0 when TagLib's MPEG
+// header check refuses it.
+unsigned frame_length(const unsigned char* h) {
+  static constexpr int kBitrates[2][3][16] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}}};
+  static constexpr int kRates[3][4] = {{44100, 48000, 32000, 0}, {22050, 24000, 16000, 0}, {11025, 12000, 8000, 0}};
+  static constexpr int kSamples[3][2] = {{384, 384}, {1152, 1152}, {1152, 576}};
+  static constexpr int kPadding[3] = {4, 1, 1};
+  if (!frame_sync(h[0], h[1])) return 0;
+  const int version_bits = (h[1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+  if (version_bits == 1) return 0;
+  const int version = version_bits == 3 ? 0 : version_bits == 2 ? 1 : 2;
+  const int layer_bits = (h[1] >> 1) & 3;  // 3: layer I, 2: layer II, 1: layer III
+  if (layer_bits == 0) return 0;
+  const int layer = 3 - layer_bits;
+  const int bitrate = kBitrates[version == 0 ? 0 : 1][layer][h[2] >> 4];
+  const int rate = kRates[version][(h[2] >> 2) & 3];
+  if (bitrate == 0 || rate == 0) return 0;
+  const int length = kSamples[layer][version == 0 ? 0 : 1] * bitrate * 125 / rate + ((h[2] & 2) ? kPadding[layer] : 0);
+  return static_cast<unsigned>(length);
+}
+
+// A stretch of the stream, read block by block as far as the search gets, with
+// room after it to check the frame that follows any frame header inside it.
+class Stretch {
+ public:
+  Stretch(TagLib::IOStream& stream, long from, long length)
+      : stream_(stream), from_(from), cap_(length + kLongestFrame) {}
+
+  // Whether the byte at `offset` exists; reads on as needed.
+  bool has(long offset) {
+    while (offset >= end() && !done_) grow();
+    return offset < end();
+  }
+  // Only after has(offset).
+  unsigned char at(long offset) const { return static_cast<unsigned char>(data_[static_cast<std::size_t>(offset - from_)]); }
+
+  // A frame header at `offset` whose length leads to a header of the same
+  // version, layer and sample rate, as TagLib checks a first frame.
+  bool frame_at(long offset) {
+    if (!has(offset + 3)) return false;
+    const auto* h = reinterpret_cast<const unsigned char*>(data_.data()) + (offset - from_);
+    const long next = offset + frame_length(h);
+    if (next == offset || !has(next + 3)) return false;
+    constexpr std::uint32_t kMask = 0xFFFE0C00;
+    return (u32(offset) & kMask) == (u32(next) & kMask);
+  }
+
+ private:
+  static constexpr long kLongestFrame = 4096;
+
+  long end() const { return from_ + static_cast<long>(data_.size()); }
+  std::uint32_t u32(long offset) const {
+    return (std::uint32_t{at(offset)} << 24) | (std::uint32_t{at(offset + 1)} << 16) |
+           (std::uint32_t{at(offset + 2)} << 8) | at(offset + 3);
+  }
+  void grow() {
+    // Most streams start right away: begin small, then read larger blocks.
+    const long want = std::min(std::max(16L << 10, static_cast<long>(data_.size())), cap_ - static_cast<long>(data_.size()));
+    if (want <= 0) {
+      done_ = true;
+      return;
+    }
+    stream_.seek(end());
+    const TagLib::ByteVector block = stream_.readBlock(static_cast<unsigned long>(want));
+    data_.append(block.data(), block.size());
+    if (static_cast<long>(block.size()) < want) done_ = true;
+  }
+
+  TagLib::IOStream& stream_;
+  long from_;
+  long cap_;
+  std::string data_;
+  bool done_ = false;
+};
+
+// Where TagLib's reading of the ID3v2 tag at `at` leaves off: after that tag and
+// every tag that follows it directly. Each following tag costs 10 bytes of
+// `budget`; -1 when the budget runs out.
+long id3v2_end(TagLib::IOStream& stream, long at, long& budget) {
+  stream.seek(at);
+  long end = at + static_cast<long>(TagLib::ID3v2::Header(stream.readBlock(10)).completeTagSize());
+  for (;;) {
+    stream.seek(end);
+    const TagLib::ByteVector next = stream.readBlock(10);
+    if (next.size() < 10 || !next.startsWith(TagLib::ID3v2::Header::fileIdentifier())) return end;
+    if ((budget -= 10) < 0) return -1;
+    end += static_cast<long>(TagLib::ID3v2::Header(next).completeTagSize());
+  }
+}
+
 }  // namespace
+
+bool magic_near_start(TagLib::IOStream& stream, FileType type) {
+  long budget = kStreamSearch;
+  long from = 0;
+  std::string_view magic = "OggS";
+  if (type == FileType::Flac) {
+    magic = "fLaC";
+    stream.seek(0);
+    if (stream.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) from = id3v2_end(stream, 0, budget);
+    if (from < 0) return false;
+  }
+  // Blocks overlap by the magic's length less one, so that none is missed at a seam.
+  constexpr long kBlock = 64 * 1024;
+  const long overlap = static_cast<long>(magic.size()) - 1;
+  for (long at = from; at < from + budget; at += kBlock - overlap) {
+    stream.seek(at);
+    const TagLib::ByteVector block = stream.readBlock(static_cast<unsigned long>(std::min(kBlock, from + budget - at + overlap)));
+    if (std::string_view(block.data(), block.size()).find(magic) != std::string_view::npos) return true;
+    if (static_cast<long>(block.size()) <= overlap) break;
+  }
+  return false;
+}
+
+std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
+  MpegStart out;
+  long budget = kStreamSearch;
+  stream.seek(0);
+  if (stream.readBlock(3) == TagLib::ID3v2::Header::fileIdentifier()) {
+    out.id3v2 = 0;
+  } else {
+    // Before the first frame a tag may stand anywhere: whichever comes first decides.
+    Stretch head(stream, 0, kStreamSearch);
+    bool frame = head.frame_at(0);
+    for (long at = 1; !frame && at < kStreamSearch && head.has(at); ++at) {
+      frame = frame_sync(head.at(at - 1), head.at(at)) && head.frame_at(at - 1);
+      if (!frame && at >= 2 && head.at(at - 2) == 'I' && head.at(at - 1) == 'D' && head.at(at) == '3') {
+        out.id3v2 = at - 2;
+        break;
+      }
+    }
+    if (!frame && out.id3v2 < 0) return std::nullopt;
+  }
+
+  long start = 0;
+  if (out.id3v2 >= 0) {
+    start = id3v2_end(stream, out.id3v2, budget);
+    if (start < 0) return std::nullopt;
+  }
+  Stretch body(stream, start, budget);
+  for (long at = start + 1; at < start + budget && body.has(at); ++at) {
+    if (frame_sync(body.at(at - 1), body.at(at)) && body.frame_at(at - 1)) {
+      out.first_frame = at - 1;
+      return out;
+    }
+  }
+  return std::nullopt;
+}
 
 long skip_id3v2(TagLib::IOStream& stream) {
   long offset = 0;

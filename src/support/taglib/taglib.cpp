@@ -39,6 +39,12 @@ void silence_debug_output() {
 }
 
 Error unsupported() { return make_error("Unsupported or damaged audio file"); }
+Error too_deep() { return make_error("Damaged audio file: structures nested too deeply"); }
+
+bool starts_with_id3v2(TagLib::IOStream& stream) {
+  stream.seek(0);
+  return stream.readBlock(3) == TagLib::ByteVector("ID3", 3);
+}
 
 void set_duration_ms(AudioFile& out, long long ms) {
   if (ms < 0) ms = 0;
@@ -88,7 +94,13 @@ void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
   }
 }
 
+// TagLib's MPEG reader searches the whole file for a first frame: a stream it
+// would not find near the start is refused before it runs.
 Result<AudioFile> read_mpeg(TagLib::IOStream& stream, AudioFile out) {
+  const auto start = find_mpeg_start(stream);
+  if (!start) return unsupported();
+  if (start->id3v2 >= 0 && id3v2_too_deep(stream, start->id3v2)) return too_deep();
+  stream.seek(0);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
   if (!file.isValid() || !has_audio(file.audioProperties())) return unsupported();
   set_lossy(out, *file.audioProperties());
@@ -117,8 +129,8 @@ Result<AudioFile> read_adts(TagLib::IOStream& stream, AudioFile out) {
 
   PlainFile file(&stream);
   const long length = file.length();
-  stream.seek(0);
-  if (stream.readBlock(3) == TagLib::ByteVector("ID3", 3)) {
+  if (starts_with_id3v2(stream)) {
+    if (id3v2_too_deep(stream, 0)) return too_deep();
     TagLib::ID3v2::Tag tag(&file, 0, TagLib::ID3v2::FrameFactory::instance());
     out.tag = from_id3v2(tag);
     return out;
@@ -146,6 +158,8 @@ Result<AudioFile> read_adts(TagLib::IOStream& stream, AudioFile out) {
 }
 
 Result<AudioFile> read_flac(TagLib::IOStream& stream, AudioFile out) {
+  if (starts_with_id3v2(stream) && id3v2_too_deep(stream, 0)) return too_deep();
+  stream.seek(0);
   TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
   const auto* p = file.audioProperties();
   if (!file.isValid() || !has_audio(p)) return unsupported();
@@ -197,6 +211,8 @@ Result<AudioFile> read_ogg_flac(TagLib::IOStream& stream, AudioFile out) {
 }
 
 Result<AudioFile> read_wav(TagLib::IOStream& stream, AudioFile out) {
+  if (riff_id3v2_too_deep(stream, false)) return too_deep();
+  stream.seek(0);  // TagLib's RIFF reader starts where the stream stands
   TagLib::RIFF::WAV::File file(&stream, true);
   const auto* p = file.audioProperties();
   if (!file.isValid() || !has_audio(p)) return unsupported();
@@ -210,6 +226,8 @@ Result<AudioFile> read_wav(TagLib::IOStream& stream, AudioFile out) {
 }
 
 Result<AudioFile> read_aiff(TagLib::IOStream& stream, AudioFile out) {
+  if (riff_id3v2_too_deep(stream, true)) return too_deep();
+  stream.seek(0);
   TagLib::RIFF::AIFF::File file(&stream, true);
   const auto* p = file.audioProperties();
   if (!file.isValid() || !has_audio(p)) return unsupported();
@@ -219,6 +237,8 @@ Result<AudioFile> read_aiff(TagLib::IOStream& stream, AudioFile out) {
 }
 
 Result<AudioFile> read_mp4(TagLib::IOStream& stream, AudioFile out) {
+  if (mp4_too_deep(stream)) return too_deep();
+  stream.seek(0);
   TagLib::MP4::File file(&stream, true);
   const auto* p = file.audioProperties();
   if (!file.isValid()) return unsupported();
@@ -268,8 +288,14 @@ Result<AudioFile> read_audio_file(const std::string& path) {
   bool ogg_unknown = false;
   auto type = sniff_content(stream, ogg_unknown);
   if (ogg_unknown) return unsupported();
-  if (!type) type = type_from_extension(path);
-  if (!type) return unsupported();
+  if (!type) {
+    type = type_from_extension(path);
+    if (!type) return unsupported();
+    // The readers that would search the whole file for their stream search a bounded start here.
+    const bool searches = *type == FileType::Flac || *type == FileType::OggVorbis || *type == FileType::OggOpus;
+    if (searches && !magic_near_start(stream, *type)) return unsupported();
+  }
+  // Each reader first checks what TagLib would parse by recursion.
   stream.seek(0);
   return read_as(*type, stream);
 }

@@ -58,8 +58,11 @@ struct AudioFile {
 // Opens `path` read-only, detects its type (content first, then the extension),
 // reads tags, pictures and audio properties, and closes it. Fails with a short
 // description when the file cannot be opened or is not a regular file, or holds
-// no supported or no intact audio stream. Any thread; calls on different files
-// may run at once. The caller owns the result.
+// no supported or no intact audio stream. Hostile files fail too, before TagLib
+// parses them: structures nested deeper than any real file's (TagLib would
+// recurse until the thread's stack ends), and streams that do not start within
+// the first MiB after the leading tags (TagLib would search the whole file).
+// Any thread; calls on different files may run at once. The caller owns the result.
 kmp::Result<AudioFile> read_audio_file(const std::string& path);
 
 }  // namespace kmp::taglib
