@@ -1,9 +1,10 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { invoke as platformInvoke } from "../platform";
+import { invoke as platformInvoke, type InvokeOptions } from "../platform";
+import { prepareSortOrders } from "../lib/trackOrder";
 import type { Album, Artist, Track } from "../types";
 
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions) => Promise<T>;
 
 export interface PendingAlbumOpen {
   albumId: number;
@@ -87,12 +88,15 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
         set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }) });
       },
       async loadTracks(albumId, artistId) {
-        set({
-          tracks: await invoke<Track[]>("get_tracks", {
-            albumId: albumId ?? null,
-            artistId: artistId ?? null,
-          }),
-        });
+        // Every visit to "All Tracks" fetches the whole library again: an unchanged
+        // reply stays the list already shown, with its sort orders already worked out.
+        const tracks = await invoke<Track[]>(
+          "get_tracks",
+          { albumId: albumId ?? null, artistId: artistId ?? null },
+          { reuseUnchanged: true },
+        );
+        prepareSortOrders(tracks);
+        set({ tracks });
       },
       async loadWatchedFolders() {
         set({ watchedFolders: await invoke<string[]>("get_watched_folders", {}) });
