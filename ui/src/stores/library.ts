@@ -81,15 +81,16 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
     return {
       ...initialLibraryData,
 
+      // The library's lists are fetched again on every visit to their view: an unchanged
+      // reply stays the list already shown, so nothing showing it works again.
       async loadArtists() {
-        set({ artists: await invoke<Artist[]>("get_artists", {}) });
+        set({ artists: await invoke<Artist[]>("get_artists", {}, { reuseUnchanged: true }) });
       },
       async loadAlbums(artistId) {
-        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }) });
+        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }, { reuseUnchanged: true }) });
       },
       async loadTracks(albumId, artistId) {
-        // Every visit to "All Tracks" fetches the whole library again: an unchanged
-        // reply stays the list already shown, with its sort orders already worked out.
+        // With the sort orders of the list worked out ahead of the clicks that show them.
         const tracks = await invoke<Track[]>(
           "get_tracks",
           { albumId: albumId ?? null, artistId: artistId ?? null },
