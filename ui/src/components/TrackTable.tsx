@@ -277,12 +277,12 @@ function LinkCell({ text, id, onClick }: { text: string; id: number | null; onCl
   if (id != null && onClick) {
     return (
       <RowButton
-        className="block max-w-[160px] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
+        className="block max-w-[min(160px,100%)] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
         onPress={() => onClick(id)}
       >
         {text}
       </RowButton>
     );
   }
-  return <span className="block max-w-[160px] truncate text-sm text-zinc-400">{text}</span>;
+  return <span className="block max-w-[min(160px,100%)] truncate text-sm text-zinc-400">{text}</span>;
 }
