@@ -40,16 +40,58 @@ function comparisonOrder(tracks: readonly Track[], key: SortKey, ascending: bool
   return Int32Array.from(order);
 }
 
+type Ranked = { ranks: Int32Array; count: number } | null;
+
+// Work between two pauses of a ranking done ahead of time: a few milliseconds.
+const COMPARISONS_PER_STEP = 2048;
+const SORTED_RUN = 256;
+
+/**
+ * Sorts `items` (a copy) with `compare`, pausing (yielding) every few thousand
+ * comparisons so that a long sort can be spread over many short tasks. Not stable:
+ * it is used on distinct values only.
+ */
+export function* sortInSteps<T>(items: readonly T[], compare: (a: T, b: T) => number): Generator<void, T[]> {
+  let from = items.slice();
+  for (let start = 0; start < from.length; start += SORTED_RUN) {
+    const run = from.slice(start, start + SORTED_RUN).sort(compare);
+    for (let i = 0; i < run.length; i++) from[start + i] = run[i];
+    yield;
+  }
+  let to = new Array<T>(from.length);
+  let work = 0;
+  for (let width = SORTED_RUN; width < from.length; width *= 2) {
+    for (let low = 0; low < from.length; low += 2 * width) {
+      const middle = Math.min(low + width, from.length);
+      const high = Math.min(low + 2 * width, from.length);
+      let i = low;
+      let j = middle;
+      let k = low;
+      while (i < middle && j < high) {
+        to[k++] = compare(from[j], from[i]) < 0 ? from[j++] : from[i++];
+        if (++work === COMPARISONS_PER_STEP) {
+          work = 0;
+          yield;
+        }
+      }
+      while (i < middle) to[k++] = from[i++];
+      while (j < high) to[k++] = from[j++];
+    }
+    [from, to] = [to, from];
+  }
+  return from;
+}
+
 /**
  * For each track, the place of its value among the distinct values of one field:
  * equal values share a rank, so comparing ranks is comparing values. Only the distinct
  * values are compared (a library has far fewer artists, albums and formats than tracks),
- * and each one once per list.
+ * and each one once per list. Yields between short stretches of work; returns null for
+ * a field that holds both numbers and texts other than the empty one (numbers compare
+ * as numbers only with numbers, so only the comparison sort orders such a field).
  */
-export function sortRanks(tracks: readonly Track[], key: SortKey): { ranks: Int32Array; count: number } | null {
+function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, Ranked> {
   const values = tracks.map((track) => sortValue(track, key));
-  // Numbers compare as numbers only with numbers; a field holding both numbers and
-  // texts other than the empty one has no ranks (the comparison sort handles it).
   let numbers = 0;
   let texts = 0;
   for (const value of values) {
@@ -58,8 +100,7 @@ export function sortRanks(tracks: readonly Track[], key: SortKey): { ranks: Int3
   }
   if (numbers > 0 && texts > 0) return null;
 
-  const distinct = [...new Set(values)];
-  distinct.sort(compareSortValues);
+  const distinct = yield* sortInSteps([...new Set(values)], compareSortValues);
   const rankOf = new Map<SortValue, number>();
   let rank = -1;
   for (let i = 0; i < distinct.length; i++) {
@@ -69,6 +110,18 @@ export function sortRanks(tracks: readonly Track[], key: SortKey): { ranks: Int3
   const ranks = new Int32Array(values.length);
   for (let i = 0; i < values.length; i++) ranks[i] = rankOf.get(values[i])!;
   return { ranks, count: rank + 1 };
+}
+
+function runToEnd<R>(steps: Generator<void, R>): R {
+  for (;;) {
+    const step = steps.next();
+    if (step.done) return step.value;
+  }
+}
+
+/** The ranks of one field's values, worked out at once (see `rankingSteps`). */
+export function sortRanks(tracks: readonly Track[], key: SortKey): Ranked {
+  return runToEnd(rankingSteps(tracks, key));
 }
 
 /**
@@ -113,7 +166,9 @@ function sortedView(tracks: readonly Track[], order: Int32Array): SortedTracks {
 }
 
 interface ListOrders {
-  ranks: Map<SortKey, ReturnType<typeof sortRanks>>;
+  ranks: Map<SortKey, Ranked>;
+  /** Rankings under way ahead of time; a table that needs one now finishes it. */
+  ranking: Map<SortKey, Generator<void, Ranked>>;
   views: Map<string, SortedTracks>;
 }
 
@@ -125,15 +180,30 @@ const prepared = new WeakSet<readonly Track[]>();
 function listOrders(tracks: readonly Track[]): ListOrders {
   let orders = ordersOf.get(tracks);
   if (!orders) {
-    orders = { ranks: new Map(), views: new Map() };
+    orders = { ranks: new Map(), ranking: new Map(), views: new Map() };
     ordersOf.set(tracks, orders);
   }
   return orders;
 }
 
-function ranksOf(tracks: readonly Track[], key: SortKey) {
+function rankingOf(tracks: readonly Track[], key: SortKey): Generator<void, Ranked> {
+  const { ranking } = listOrders(tracks);
+  let steps = ranking.get(key);
+  if (!steps) {
+    const inner = rankingSteps(tracks, key);
+    steps = (function* () {
+      const ranked = yield* inner;
+      listOrders(tracks).ranks.set(key, ranked);
+      return ranked;
+    })();
+    ranking.set(key, steps);
+  }
+  return steps;
+}
+
+function ranksOf(tracks: readonly Track[], key: SortKey): Ranked {
   const { ranks } = listOrders(tracks);
-  if (!ranks.has(key)) ranks.set(key, sortRanks(tracks, key));
+  if (!ranks.has(key)) runToEnd(rankingOf(tracks, key));
   return ranks.get(key)!;
 }
 
@@ -153,19 +223,40 @@ export function sortedTracks(tracks: readonly Track[], key: SortKey, ascending: 
   return view;
 }
 
+/** Runs a task later; the page uses a timer, tests their own. */
+export type Schedule = (task: () => void) => void;
+
+// Each task of the work done ahead stops after about this long, so a click is answered
+// within a frame even while a big library is being ranked.
+const TASK_BUDGET_MS = 8;
+
 /**
- * Works out every sort order of a list ahead of the clicks that show them, one key per
- * task so that the page answers in between. Calling it again for the same list does nothing.
+ * Works out every sort order of a list ahead of the clicks that show them, in short
+ * tasks so that the page answers in between; a table that needs an order before then
+ * finishes that part at once. Calling it again for the same list does nothing.
  */
-export function prepareSortOrders(tracks: readonly Track[], schedule = (step: () => void) => setTimeout(step, 0)): void {
+export function prepareSortOrders(
+  tracks: readonly Track[],
+  schedule: Schedule = (task) => void setTimeout(task, 0),
+  now: () => number = () => performance.now(),
+): void {
   if (!Array.isArray(tracks) || prepared.has(tracks)) return;
   prepared.add(tracks);
-  const steps = sortKeys.flatMap((key) => [true, false].map((ascending) => () => sortedTracks(tracks, key, ascending)));
-  const next = () => {
-    const step = steps.shift();
-    if (!step) return;
-    step();
-    schedule(next);
+  const work = (function* () {
+    for (const key of sortKeys) {
+      if (!listOrders(tracks).ranks.has(key)) yield* rankingOf(tracks, key);
+      for (const ascending of [true, false]) {
+        sortedTracks(tracks, key, ascending);
+        yield;
+      }
+    }
+  })();
+  const task = () => {
+    const end = now() + TASK_BUDGET_MS;
+    while (now() < end) {
+      if (work.next().done) return;
+    }
+    schedule(task);
   };
-  schedule(next);
+  schedule(task);
 }
