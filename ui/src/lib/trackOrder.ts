@@ -119,16 +119,11 @@ function runToEnd<R>(steps: Generator<void, R>): R {
   }
 }
 
-/** The ranks of one field's values, worked out at once (see `rankingSteps`). */
-export function sortRanks(tracks: readonly Track[], key: SortKey): Ranked {
-  return runToEnd(rankingSteps(tracks, key));
-}
-
 /**
  * The positions of the rows in sorted order by their ranks, ties in input order (a
  * counting sort: no comparison at all).
  */
-export function orderByRanks(ranks: Int32Array, count: number, ascending: boolean): Int32Array {
+function orderByRanks(ranks: Int32Array, count: number, ascending: boolean): Int32Array {
   const starts = new Int32Array(count + 1);
   for (let i = 0; i < ranks.length; i++) starts[(ascending ? ranks[i] : count - 1 - ranks[i]) + 1]++;
   for (let r = 1; r <= count; r++) starts[r] += starts[r - 1];
