@@ -5,8 +5,9 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 const OVERSCAN_ROWS = 6;
 // Before the scroll area has a size (first paint, or no layout at all) draw as much as
 // the last table showed: tables fill the same main area, so the first paint of a new
-// one draws the rows it needs, not a guess that is drawn again once measured.
-let lastViewportHeight = 1200;
+// one draws the rows it needs, not a guess that is drawn again once measured. The
+// first table of all guesses the window's height, which no table exceeds.
+let lastViewportHeight = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
 
 /** The part of a long list that is drawn, inside its own scroll area. */
 export interface ListWindow {
