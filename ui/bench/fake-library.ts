@@ -73,6 +73,14 @@ export function installFakeLibrary(options: FakeLibraryOptions): void {
     return track;
   });
 
+  // The back end writes its replies as JSON text on its own thread; keeping the texts
+  // here (the big lists made ahead, with the library) keeps that work off the page's clock.
+  const texts = new Map<string, string>();
+  const textKey = (cmd: string, args: Record<string, unknown>) => `${cmd} ${JSON.stringify(args)}`;
+  texts.set(textKey("get_tracks", { albumId: null, artistId: null }), JSON.stringify(tracks));
+  texts.set(textKey("get_albums", { artistId: null }), JSON.stringify(albums));
+  texts.set(textKey("get_artists", {}), JSON.stringify(artists));
+
   (window as unknown as { __kmpGenerateMs: number }).__kmpGenerateMs = performance.now() - generateStart;
 
   let folders = options.folders ?? ["/home/user/Music"];
@@ -95,6 +103,19 @@ export function installFakeLibrary(options: FakeLibraryOptions): void {
     invoke(cmd: string, args: Record<string, unknown>) {
       calls.push({ cmd, args });
       return later(() => reply(cmd, args));
+    },
+    invokeJson(cmd: string, args: Record<string, unknown>) {
+      calls.push({ cmd, args });
+      return later(() => {
+        const key = textKey(cmd, args);
+        let text = texts.get(key);
+        if (text === undefined) {
+          text = JSON.stringify(reply(cmd, args) ?? null);
+          // Only the library's lists stay as they are; other replies change with the folders.
+          if (cmd.startsWith("get_") && cmd !== "get_watched_folders") texts.set(key, text);
+        }
+        return text;
+      });
     },
   };
 

@@ -9,9 +9,11 @@
 //
 // Each figure is the median of `runs` from the user's action (a click) to the first
 // frame that shows its result, with that frame's style and layout work. Replies of the
-// fake back end land in a later task, as real ones do. "start-up" runs from the
-// navigation to the counts line showing the whole library; "generating" is the part of
-// it spent making the fake library, which the real page does not pay.
+// fake back end land in a later task, as real ones do, as JSON texts that the fake
+// writes once (the real back end writes them on its own thread); the page reads them.
+// "start-up" runs from the navigation to the counts line showing the whole library;
+// "generating" is the part of it spent making the fake library and its texts, which the
+// real page does not pay.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,9 +47,14 @@ const harness = await vite.ssrLoadModule("/browser-tests/harness.ts");
 const { installFakeLibrary } = await vite.ssrLoadModule("/bench/fake-library.ts");
 const library = { tracks, albums, artists };
 
-// One build of the page with the fake platform for all runs (or the one given).
+// One build of the page with the fake platform for all runs (or the one given). It is
+// built for production, as the program embeds it: the development server above has set
+// NODE_ENV to "development", which would give React's far slower development build.
 const ownBuild = !process.env.KMP_FAKE_DIST;
-if (ownBuild) process.env.KMP_FAKE_DIST = await harness.buildFakePage();
+if (ownBuild) {
+  process.env.NODE_ENV = "production";
+  process.env.KMP_FAKE_DIST = await harness.buildFakePage();
+}
 
 // --- Page-side measuring, sent as text to either engine --------------------------------
 

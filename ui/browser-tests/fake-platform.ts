@@ -3,13 +3,18 @@
 //  - in the page: window.__KMP_FAKE__ = { invoke(cmd, args) } (an init script), or
 //  - in Node: the exposed function window.__kmpInvoke(cmd, args) -> {ok} | {err}.
 // Media files come from the harness's loopback server, which answers byte ranges.
-import { readReply, type InvokeArgs } from "../src/platform/ipc";
+import { readKeepingUnchanged, readReply, type InvokeArgs, type InvokeOptions } from "../src/platform/ipc";
 
-export { readReply, type InvokeArgs } from "../src/platform/ipc";
+export { readReply, type InvokeArgs, type InvokeOptions } from "../src/platform/ipc";
 export { encodePathSegment } from "../src/platform/files";
 
 interface PageFake {
   invoke(cmd: string, args: InvokeArgs): unknown;
+  /**
+   * Optional: the reply as JSON text. The real back end writes its replies off the
+   * page's thread, so a fake that keeps them as text does not charge the page for it.
+   */
+  invokeJson?(cmd: string, args: InvokeArgs): Promise<string>;
 }
 
 declare global {
@@ -25,18 +30,27 @@ function errorText(error: unknown): string {
   return String(error);
 }
 
-export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+async function call(cmd: string, args: InvokeArgs, keep: boolean): Promise<unknown> {
   // Arguments travel as JSON, as they do to the real shell.
-  const sent = JSON.parse(JSON.stringify(args)) as InvokeArgs;
-  if (window.__KMP_FAKE__) {
+  const argsText = JSON.stringify(args);
+  const sent = JSON.parse(argsText) as InvokeArgs;
+  const fake = window.__KMP_FAKE__;
+  if (fake) {
     try {
-      return JSON.parse(JSON.stringify((await window.__KMP_FAKE__.invoke(cmd, sent)) ?? null)) as T;
+      const text = fake.invokeJson
+        ? await fake.invokeJson(cmd, sent)
+        : JSON.stringify((await fake.invoke(cmd, sent)) ?? null);
+      return keep ? readKeepingUnchanged(cmd, argsText, text, JSON.parse) : JSON.parse(text);
     } catch (error) {
       throw errorText(error);
     }
   }
-  if (window.__kmpInvoke) return readReply<T>(await window.__kmpInvoke(cmd, sent));
+  if (window.__kmpInvoke) return readReply(await window.__kmpInvoke(cmd, sent));
   throw "No fake back end installed";
+}
+
+export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  return call(cmd, args, options.reuseUnchanged === true) as Promise<T>;
 }
 
 export function toAssetUrl(path: string): string {

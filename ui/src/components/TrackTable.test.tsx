@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { TrackTable } from "./TrackTable";
 import { initialPlayerData, playerStore } from "../stores/player";
 import { makeTrack } from "../test/fakeBackend";
+import { prepareSortOrders } from "../lib/trackOrder";
 import type { Track } from "../types";
 
 // These render whole views in jsdom; a busy machine must not turn slowness into failures.
@@ -216,6 +217,26 @@ describe("TrackTable at library scale", () => {
       playerStore.getState().setVolume(0.5);
     });
     expect(renders).toEqual([]);
+  });
+
+  it("a list whose orders were worked out when it loaded sorts on clicks without comparing any text", () => {
+    const library = many.map((track, i) => ({ ...track, artist_name: `Artist ${i % 1000}`, album_title: `Album ${i % 5000}` }));
+    const tasks: (() => void)[] = [];
+    prepareSortOrders(library, (task) => void tasks.push(task));
+    while (tasks.length > 0) tasks.shift()!();
+
+    const compare = vi.spyOn(Intl.Collator.prototype, "compare", "get");
+    try {
+      render(<TrackTable tracks={library} />);
+      for (const column of ["Title", "Title", "Artist", "Album", "Quality", "Time", "Time"]) fireEvent.click(header(column));
+      expect(sortState("Time")).toBe("descending");
+      expect(bodyRows()[0].cells[1].textContent).toBe(
+        [...library].sort((a, b) => b.duration_secs - a.duration_secs)[0].title,
+      );
+      expect(compare).not.toHaveBeenCalled();
+    } finally {
+      compare.mockRestore();
+    }
   });
 
   it("scrolls the asked-for row to the middle, found in the displayed order", () => {

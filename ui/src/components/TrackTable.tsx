@@ -2,7 +2,7 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { formatQuality, reverseKeepingTies, sortTracks, type SortKey } from "./TrackTableRules";
+import { formatQuality, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
 import { useRowWindow } from "./TrackTableWindow";
 import {
   RowButtonCell,
@@ -48,12 +48,9 @@ export const TrackTable = memo(function TrackTable({
   const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
 
-  // Flipping the direction reuses the ascending order instead of sorting again.
-  const ascendingTracks = useMemo(() => sortTracks(tracks, sortKey, true), [tracks, sortKey]);
-  const sortedTracks = useMemo(
-    () => (sortAscending ? ascendingTracks : reverseKeepingTies(ascendingTracks, sortKey)),
-    [ascendingTracks, sortAscending, sortKey],
-  );
+  // Worked out once per list and order (the library's list ahead of any click), so a
+  // sort click or a new visit only reads it; rows are taken from it as they are drawn.
+  const sortedTracks = useMemo(() => sortedOrder(tracks, sortKey, sortAscending), [tracks, sortKey, sortAscending]);
   const sortedRef = useRef(sortedTracks);
   sortedRef.current = sortedTracks;
 
@@ -75,7 +72,7 @@ export const TrackTable = memo(function TrackTable({
   );
 
   const playFrom = useCallback((index: number) => {
-    playerStore.getState().setQueue(sortedRef.current, index);
+    playerStore.getState().setQueue(sortedRef.current.list(), index);
   }, []);
 
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -97,7 +94,7 @@ export const TrackTable = memo(function TrackTable({
   // Bring the asked-for row to the middle of the visible area.
   useEffect(() => {
     if (scrollToTrackId == null) return;
-    const index = sortedRef.current.findIndex((track) => track.id === scrollToTrackId);
+    const index = sortedRef.current.positionOf(scrollToTrackId);
     if (index >= 0) centreRow(index);
   }, [scrollToTrackId, tracks, centreRow]);
 
@@ -113,7 +110,7 @@ export const TrackTable = memo(function TrackTable({
 
   const rows: React.ReactNode[] = [];
   for (let index = first; index < last; index++) {
-    const track = sortedTracks[index];
+    const track = sortedTracks.at(index);
     const isCurrent = track.id === currentTrackId;
     rows.push(
       <TrackRow
@@ -280,12 +277,12 @@ function LinkCell({ text, id, onClick }: { text: string; id: number | null; onCl
   if (id != null && onClick) {
     return (
       <RowButton
-        className="block max-w-[160px] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
+        className="block max-w-[min(160px,100%)] truncate text-left text-sm text-zinc-400 hover:text-orange-400"
         onPress={() => onClick(id)}
       >
         {text}
       </RowButton>
     );
   }
-  return <span className="block max-w-[160px] truncate text-sm text-zinc-400">{text}</span>;
+  return <span className="block max-w-[min(160px,100%)] truncate text-sm text-zinc-400">{text}</span>;
 }

@@ -121,7 +121,7 @@ export function NumberCell({
       </span>
       <RowButton
         aria-label="Play"
-        className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 group-hover:opacity-100"
+        className="absolute inset-0 flex items-center justify-center text-zinc-300 opacity-0 transition-opacity duration-75 group-hover:opacity-100"
         onPress={() => onPlay(index)}
       >
         <Play size={14} fill="currentColor" />

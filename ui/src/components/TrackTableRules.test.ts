@@ -3,8 +3,8 @@ import {
   compareSortValues,
   formatQuality,
   formatTrackTime,
-  reverseKeepingTies,
   sortTracks,
+  sortedTracks,
   type SortKey,
 } from "./TrackTableRules";
 import { makeTrack } from "../test/fakeBackend";
@@ -48,14 +48,36 @@ describe("sortTracks", () => {
     expect(sortTracks(tracks, "track_number", false).map((t) => t.id)).toEqual([1, 3, 5, 2, 4]);
   });
 
-  it("reversing an ascending order with ties equals sorting descending", () => {
-    const values = ["b", "a", "B", "a", "", "c", "b", "a"];
-    const tracks = values.map((title, i) => makeTrack({ id: i + 1, title, track_number: i % 3 === 0 ? null : i % 2 }));
-    for (const key of ["title", "track_number"] as const) {
-      const ids = (list: Track[]) => list.map((t) => t.id);
-      expect(ids(reverseKeepingTies(sortTracks(tracks, key, true), key))).toEqual(ids(sortTracks(tracks, key, false)));
+  it("the ranked orders equal the comparison sort for every key and direction", () => {
+    const texts = ["b", "a", "B", "a", "", "c", "b", "a", "Song 10", "Song 9", "Éclair", "Eclair", null];
+    const tracks = texts.map((text, i) =>
+      makeTrack({
+        id: i + 1,
+        title: text ?? "",
+        artist_name: text,
+        album_title: i % 4 === 0 ? null : texts[(i * 5) % texts.length],
+        format: i % 3 === 0 ? null : ["FLAC", "MP3", "flac"][i % 3],
+        track_number: i % 3 === 0 ? null : i % 2,
+        duration_secs: [0, 9.5, 100, 9.5, 1000][i % 5],
+      }),
+    );
+    const ids = (list: Track[]) => list.map((t) => t.id);
+    for (const key of ["title", "artist_name", "album_title", "format", "track_number", "duration_secs"] as const) {
+      for (const ascending of [true, false]) {
+        const sorted = sortedTracks(tracks, key, ascending);
+        expect(ids(sorted.list()), `${key} ${ascending}`).toEqual(ids(sortTracks(tracks, key, ascending)));
+        expect(sorted.at(0)).toBe(sorted.list()[0]);
+        // The same list and order give the same object: nothing is sorted twice.
+        expect(sortedTracks(tracks, key, ascending)).toBe(sorted);
+      }
     }
-    expect(reverseKeepingTies([], "title")).toEqual([]);
+    expect(sortedTracks([], "title", false).list()).toEqual([]);
+  });
+
+  it("finds a track's position in the sorted order", () => {
+    const tracks = ["c", "a", "b"].map((title, i) => makeTrack({ id: i + 1, title }));
+    const sorted = sortedTracks(tracks, "title", true);
+    expect([1, 2, 3, 99].map((id) => sorted.positionOf(id))).toEqual([2, 0, 1, -1]);
   });
 
   it("sorts durations as numbers and leaves the input alone", () => {

@@ -2,9 +2,12 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 
 // Only the rows in view (plus a margin) are in the document, so 50,000 tracks cost what
 // a screenful does. Rows of one table share one height, measured from the drawn rows.
-const OVERSCAN_ROWS = 10;
-// Before the scroll area has a size (first paint, or no layout at all) draw this much.
-const FALLBACK_VIEWPORT_HEIGHT = 1200;
+const OVERSCAN_ROWS = 6;
+// Before the scroll area has a size (first paint, or no layout at all) draw as much as
+// the last table showed: tables fill the same main area, so the first paint of a new
+// one draws the rows it needs, not a guess that is drawn again once measured. The
+// first table of all guesses the window's height, which no table exceeds.
+let lastViewportHeight = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
 
 /** The part of a long list that is drawn, inside its own scroll area. */
 export interface ListWindow {
@@ -40,9 +43,13 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
   useLayoutEffect(() => {
     const scroller = scrollerRef.current;
     if (!scroller) return;
-    setViewportHeight(scroller.clientHeight);
+    const measure = () => {
+      setViewportHeight(scroller.clientHeight);
+      if (scroller.clientHeight > 0) lastViewportHeight = scroller.clientHeight;
+    };
+    measure();
     if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() => setViewportHeight(scroller.clientHeight));
+    const observer = new ResizeObserver(measure);
     observer.observe(scroller);
     return () => observer.disconnect();
   }, [hasRows]);
@@ -74,7 +81,7 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     else scroller.scrollTop = top;
   }, []);
 
-  const viewport = viewportHeight > 0 ? viewportHeight : FALLBACK_VIEWPORT_HEIGHT;
+  const viewport = viewportHeight > 0 ? viewportHeight : lastViewportHeight;
   const first = Math.max(0, Math.min(rowCount, Math.floor(scrollTop / rowHeight) - OVERSCAN_ROWS));
   const last = Math.min(rowCount, Math.ceil((scrollTop + viewport) / rowHeight) + OVERSCAN_ROWS);
   return {

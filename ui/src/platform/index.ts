@@ -2,7 +2,7 @@
 // shell works. Browser tests swap this module for one that talks to a fake back end.
 import { invoke } from "./ipc";
 
-export { invoke, readReply, type InvokeArgs } from "./ipc";
+export { invoke, readReply, type InvokeArgs, type InvokeOptions } from "./ipc";
 export { toAssetUrl, encodePathSegment } from "./files";
 
 /** Asks the shell's dialog for one folder; resolves with its path, or null when cancelled. */

@@ -30,17 +30,57 @@ export function readReply<T>(reply: unknown): T {
   return (envelope?.ok ?? null) as T;
 }
 
+interface KeptReply {
+  args: string;
+  text: string;
+  value: unknown;
+}
+
+// The last reply text of each command called with `reuseUnchanged`, with
+// the value read from it: one entry per command, so at most one list each.
+const keptReplies = new Map<string, KeptReply>();
+
+/**
+ * Reads a reply text with `read`, unless it is the very text that the last call of
+ * `cmd` with the same arguments got: then it gives that call's value again. Comparing
+ * two texts is far cheaper than reading 50,000 records anew, and an unchanged list
+ * stays the same object, so nothing that shows it has to work it out again.
+ */
+export function readKeepingUnchanged<T>(cmd: string, args: string, text: string, read: (text: string) => T): T {
+  const kept = keptReplies.get(cmd);
+  if (kept && kept.args === args && kept.text === text) return kept.value as T;
+  const value = read(text);
+  keptReplies.set(cmd, { args, text, value });
+  return value;
+}
+
+async function call(cmd: string, args: InvokeArgs, keep: boolean): Promise<unknown> {
+  const handler = window.webkit?.messageHandlers?.ipc;
+  if (!handler) throw "The native bridge is not available";
+  const sent = JSON.stringify(args);
+  try {
+    const reply = await handler.postMessage(JSON.stringify({ cmd, args }));
+    if (keep && typeof reply === "string") return readKeepingUnchanged(cmd, sent, reply, readReply);
+    return readReply(reply);
+  } catch (error) {
+    throw errorText(error);
+  }
+}
+
+export interface InvokeOptions {
+  /**
+   * For the big lists that the page fetches again on every visit: a reply equal to
+   * the last one of the same call resolves with the value given then (the same object,
+   * which the caller must therefore not change).
+   */
+  reuseUnchanged?: boolean;
+}
+
 /**
  * Calls a native command with one argument object. Resolves with the reply's JSON
  * value; rejects with the command's error as a plain string (never an Error), so
  * callers can show it as it is.
  */
-export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}): Promise<T> {
-  const handler = window.webkit?.messageHandlers?.ipc;
-  if (!handler) throw "The native bridge is not available";
-  try {
-    return readReply<T>(await handler.postMessage(JSON.stringify({ cmd, args })));
-  } catch (error) {
-    throw errorText(error);
-  }
+export function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options: InvokeOptions = {}): Promise<T> {
+  return call(cmd, args, options.reuseUnchanged === true) as Promise<T>;
 }

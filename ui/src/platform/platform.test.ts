@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { encodePathSegment, invoke, openFolderDialog, toAssetUrl } from ".";
+import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
+
+const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
 
 function installBridge(reply: (message: string) => Promise<unknown>) {
   const postMessage = vi.fn(reply);
@@ -55,6 +57,36 @@ describe("invoke", () => {
       cmd: "plugin:dialog|open",
       args: { options: { directory: true, multiple: false, title: "Select Music Folder" } },
     });
+  });
+});
+
+describe("invoke reusing an unchanged reply", () => {
+  it("gives the same value again for the same reply text, and a new one when the text or the arguments change", async () => {
+    let text = '{"ok":[{"id":1}]}';
+    const post = installBridge(async () => text);
+    const first = await invokeReusing("get_tracks", { albumId: null });
+    const again = await invokeReusing("get_tracks", { albumId: null });
+    expect(again).toBe(first);
+    // Plain invoke always reads afresh.
+    const plain = await invoke("get_tracks", { albumId: null });
+    expect(plain).toEqual(first);
+    expect(plain).not.toBe(first);
+    const otherArgs = await invokeReusing("get_tracks", { albumId: 2 });
+    expect(otherArgs).not.toBe(first);
+    text = '{"ok":[{"id":2}]}';
+    await expect(invokeReusing("get_tracks", { albumId: 2 })).resolves.toEqual([{ id: 2 }]);
+    // Every call still reaches the back end.
+    expect(post).toHaveBeenCalledTimes(5);
+  });
+
+  it("keeps no error reply", async () => {
+    let text = '{"err":"database is locked"}';
+    installBridge(async () => text);
+    await expect(invokeReusing("get_artists")).rejects.toBe("database is locked");
+    text = '{"ok":[]}';
+    await expect(invokeReusing("get_artists")).resolves.toEqual([]);
+    text = '{"err":"database is locked"}';
+    await expect(invokeReusing("get_artists")).rejects.toBe("database is locked");
   });
 });
 

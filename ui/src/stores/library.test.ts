@@ -43,6 +43,23 @@ describe("library actions send their commands", () => {
     expect(state().albums).toBe(replies.get_albums);
   });
 
+  it("asks to keep an unchanged reply only for the library's three lists", async () => {
+    const options = new Map<string, unknown>();
+    const store = createLibraryStore(async <T,>(cmd: string, _args?: Record<string, unknown>, opts?: unknown) => {
+      options.set(cmd, opts);
+      return [] as T;
+    });
+    const s = store.getState();
+    await Promise.all([s.loadArtists(), s.loadAlbums(), s.loadTracks(), s.loadWatchedFolders(), s.search("a")]);
+    expect(Object.fromEntries(options)).toEqual({
+      get_artists: { reuseUnchanged: true },
+      get_albums: { reuseUnchanged: true },
+      get_tracks: { reuseUnchanged: true },
+      get_watched_folders: undefined,
+      search_tracks: undefined,
+    });
+  });
+
   it("keeps the same action functions across changes", async () => {
     const { state } = setup();
     const before = state();

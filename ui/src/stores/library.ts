@@ -1,9 +1,10 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { invoke as platformInvoke } from "../platform";
+import { invoke as platformInvoke, type InvokeOptions } from "../platform";
+import { prepareSortOrders } from "../lib/trackOrder";
 import type { Album, Artist, Track } from "../types";
 
-export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
+export type Invoke = <T = unknown>(cmd: string, args?: Record<string, unknown>, options?: InvokeOptions) => Promise<T>;
 
 export interface PendingAlbumOpen {
   albumId: number;
@@ -80,19 +81,23 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
     return {
       ...initialLibraryData,
 
+      // The library's lists are fetched again on every visit to their view: an unchanged
+      // reply stays the list already shown, so nothing showing it works again.
       async loadArtists() {
-        set({ artists: await invoke<Artist[]>("get_artists", {}) });
+        set({ artists: await invoke<Artist[]>("get_artists", {}, { reuseUnchanged: true }) });
       },
       async loadAlbums(artistId) {
-        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }) });
+        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }, { reuseUnchanged: true }) });
       },
       async loadTracks(albumId, artistId) {
-        set({
-          tracks: await invoke<Track[]>("get_tracks", {
-            albumId: albumId ?? null,
-            artistId: artistId ?? null,
-          }),
-        });
+        // With the sort orders of the list worked out ahead of the clicks that show them.
+        const tracks = await invoke<Track[]>(
+          "get_tracks",
+          { albumId: albumId ?? null, artistId: artistId ?? null },
+          { reuseUnchanged: true },
+        );
+        prepareSortOrders(tracks);
+        set({ tracks });
       },
       async loadWatchedFolders() {
         set({ watchedFolders: await invoke<string[]>("get_watched_folders", {}) });

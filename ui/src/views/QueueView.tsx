@@ -108,7 +108,7 @@ const QueueRow = memo(function QueueRow({ track, index, isCurrent, showPlayingMa
         under={isCurrent && <div className="text-xs text-orange-400/70">Now playing</div>}
       />
       <td className={bodyCell}>
-        <span className="block max-w-[160px] truncate text-sm text-zinc-400">{track.artist_name ?? "Unknown Artist"}</span>
+        <span className="block max-w-[min(160px,100%)] truncate text-sm text-zinc-400">{track.artist_name ?? "Unknown Artist"}</span>
       </td>
       <TimeCell seconds={track.duration_secs} />
       <RowButtonCell

@@ -1,0 +1,92 @@
+import { describe, expect, it } from "vitest";
+import { prepareSortOrders, sortInSteps, sortTracks, sortedTracks, sortKeys } from "./trackOrder";
+import { makeTrack } from "../test/fakeBackend";
+import type { Track } from "../types";
+
+// A small deterministic source of numbers for generated lists.
+function numbers(seed: number) {
+  let x = seed;
+  return () => (x = (x * 1103515245 + 12345) % 2147483648) / 2147483648;
+}
+
+describe("sortInSteps", () => {
+  it.each([0, 1, 2, 255, 256, 257, 600, 5000])("sorts %i numbers like a plain sort, pausing on long lists", (size) => {
+    const random = numbers(size + 1);
+    const items = Array.from({ length: size }, () => Math.floor(random() * 1000));
+    const steps = sortInSteps(items, (a, b) => a - b);
+    let pauses = 0;
+    let step = steps.next();
+    while (!step.done) {
+      pauses++;
+      step = steps.next();
+    }
+    expect(step.value).toEqual([...items].sort((a, b) => a - b));
+    if (size > 2048) expect(pauses).toBeGreaterThan(size / 256);
+  });
+});
+
+describe("prepareSortOrders", () => {
+  function library(size: number): Track[] {
+    const random = numbers(7);
+    const word = () => ["apple", "Banana", "Éclair", "eclair", "Song 9", "Song 10", ""][Math.floor(random() * 7)];
+    return Array.from({ length: size }, (_, i) =>
+      makeTrack({
+        id: i + 1,
+        title: `${word()} ${Math.floor(random() * size)}`,
+        artist_name: random() < 0.1 ? null : word(),
+        album_title: word(),
+        format: random() < 0.5 ? "FLAC" : null,
+        track_number: random() < 0.2 ? null : Math.floor(random() * 20),
+        duration_secs: Math.floor(random() * 50) / 2,
+      }),
+    );
+  }
+
+  // A clock that moves on a millisecond with every reading, and tasks run by hand.
+  function harness() {
+    let time = 0;
+    const tasks: (() => void)[] = [];
+    return {
+      tasks,
+      schedule: (task: () => void) => void tasks.push(task),
+      now: () => (time += 1),
+    };
+  }
+
+  it("works out every order in many short tasks, each equal to the comparison sort", () => {
+    const tracks = library(6000);
+    const { tasks, schedule, now } = harness();
+    prepareSortOrders(tracks, schedule, now);
+    prepareSortOrders(tracks, schedule, now);
+    expect(tasks).toHaveLength(1);
+    let count = 0;
+    while (tasks.length > 0) {
+      tasks.shift()!();
+      count++;
+    }
+    expect(count).toBeGreaterThan(2);
+    const ids = (list: Track[]) => list.map((t) => t.id);
+    for (const key of sortKeys) {
+      for (const ascending of [true, false]) {
+        expect(ids(sortedTracks(tracks, key, ascending).list()), `${key} ${ascending}`).toEqual(
+          ids(sortTracks(tracks, key, ascending)),
+        );
+      }
+    }
+  });
+
+  it("a table that needs an order before the work is done gets it at once, and the work goes on", () => {
+    const tracks = library(6000);
+    const { tasks, schedule, now } = harness();
+    prepareSortOrders(tracks, schedule, now);
+    // Part way through the titles.
+    for (let i = 0; i < 3; i++) tasks.shift()!();
+    const byTitle = sortedTracks(tracks, "title", false);
+    expect(byTitle.list().map((t) => t.id)).toEqual(sortTracks(tracks, "title", false).map((t) => t.id));
+    while (tasks.length > 0) tasks.shift()!();
+    expect(sortedTracks(tracks, "title", false)).toBe(byTitle);
+    expect(sortedTracks(tracks, "duration_secs", true).at(0).duration_secs).toBe(
+      Math.min(...tracks.map((t) => t.duration_secs)),
+    );
+  });
+});
