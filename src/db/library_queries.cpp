@@ -4,6 +4,7 @@
 
 #include "db/db.hpp"
 #include "db/internal.hpp"
+#include "db/library_sql.hpp"
 #include "db/rows.hpp"
 
 namespace db {
@@ -96,12 +97,21 @@ kmp::Result<std::vector<Album>> get_albums(Connection& conn, std::optional<std::
   return query_list<Album>(conn, artist_id ? kAlbumsOfArtist : kAlbumsAll, artist_id, album_from_row);
 }
 
+namespace detail {
+
+TrackStatement tracks_statement(std::optional<std::int64_t> album_id, std::optional<std::int64_t> artist_id) {
+  // The album filter wins when both are given.
+  if (album_id) return {kTracksOfAlbum, album_id};
+  if (artist_id) return {kTracksOfArtist, artist_id};
+  return {kTracksAll, std::nullopt};
+}
+
+}  // namespace detail
+
 kmp::Result<std::vector<Track>> get_tracks(Connection& conn, std::optional<std::int64_t> album_id,
                                            std::optional<std::int64_t> artist_id) {
-  // The album filter wins when both are given.
-  if (album_id) return query_list<Track>(conn, kTracksOfAlbum, album_id, track_from_row);
-  if (artist_id) return query_list<Track>(conn, kTracksOfArtist, artist_id, track_from_row);
-  return query_list<Track>(conn, kTracksAll, std::nullopt, track_from_row);
+  const auto statement = detail::tracks_statement(album_id, artist_id);
+  return query_list<Track>(conn, statement.sql, statement.id, track_from_row);
 }
 
 kmp::Result<std::vector<Track>> get_album_tracks(Connection& conn, std::int64_t album_id) {
