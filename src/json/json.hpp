@@ -52,6 +52,7 @@ std::string cover_url(std::int64_t album_id);
 void serialize_album(std::string& out, const db::Album& album);
 // {"id","title","album_id","album_title","artist_id","artist_name","track_number",
 //  "duration_secs","file_path","format","sample_rate","bit_depth","cover_art"}
+void serialize_track(std::string& out, const db::TrackView& track);
 void serialize_track(std::string& out, const db::Track& track);
 // {"id","name","album_count","track_count"}
 void serialize_artist(std::string& out, const db::Artist& artist);
@@ -62,6 +63,21 @@ void serialize_artist_metadata(std::string& out, const db::ArtistMetadata& metad
 void serialize_album_list(std::string& out, const std::vector<db::Album>& albums);
 void serialize_track_list(std::string& out, const std::vector<db::Track>& tracks);
 void serialize_artist_list(std::string& out, const std::vector<db::Artist>& artists);
+
+// A track-list reply written one track at a time, as the rows are read, so no
+// list of records is built: the same text as track_list_to_json.
+class TrackListWriter {
+ public:
+  TrackListWriter();
+  // Appends one object; the view may be released once this returns.
+  void add(const db::TrackView& track);
+  // The finished array; call once.
+  std::string finish();
+
+ private:
+  std::string out_;
+  bool empty_ = true;
+};
 
 // ---------------------------------------------------------------------------
 // Whole replies

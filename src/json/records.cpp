@@ -1,9 +1,15 @@
 #include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
 
 namespace kmp::json {
 namespace {
+
+void append_cover_url(std::string& out, std::int64_t album_id) {
+  out += "app://localhost/cover/";
+  append_integer(out, album_id);
+}
 
 // Replies start with room for a typical small reply and grow as needed.
 constexpr std::size_t initial_capacity = 128;
@@ -14,7 +20,8 @@ std::string reply_buffer() {
   return out;
 }
 
-// Writes `"key":` with a leading comma for every field but the first.
+// Writes `"key":` with a leading comma for every field but the first. Keys are
+// the records' field names: plain ASCII, written as they are.
 class ObjectWriter {
  public:
   explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
@@ -34,11 +41,15 @@ class ObjectWriter {
       out_ += null_json;
     }
   }
-  void text(std::string_view key, const std::string& value) {
+  void text(std::string_view key, std::string_view value) {
     name(key);
     append_string(out_, value);
   }
+  void text(std::string_view key, const std::string& value) { text(key, std::string_view(value)); }
   void text(std::string_view key, const std::optional<std::string>& value) {
+    text(key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+  }
+  void text(std::string_view key, const std::optional<std::string_view>& value) {
     name(key);
     if (value) {
       append_string(out_, *value);
@@ -50,23 +61,31 @@ class ObjectWriter {
     name(key);
     append_float(out_, value);
   }
+  // The album's cover address, or null when it has no cover or there is no
+  // album to point at.
+  void cover(std::string_view key, bool has_cover, std::optional<std::int64_t> album_id) {
+    name(key);
+    if (has_cover && album_id) {
+      out_ += '"';
+      append_cover_url(out_, *album_id);  // nothing in it is escaped
+      out_ += '"';
+    } else {
+      out_ += null_json;
+    }
+  }
 
  private:
   void name(std::string_view key) {
     if (!first_) out_ += ',';
     first_ = false;
-    append_string(out_, key);
-    out_ += ':';
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
   }
 
   std::string& out_;
   bool first_ = true;
 };
-
-std::optional<std::string> cover_of(bool has_cover, std::optional<std::int64_t> album_id) {
-  if (!has_cover || !album_id) return std::nullopt;
-  return cover_url(*album_id);
-}
 
 template <typename Record, typename Write>
 void serialize_list(std::string& out, const std::vector<Record>& records, Write write) {
@@ -89,8 +108,8 @@ std::string optional_to_json(const std::optional<Record>& record, Write write) {
 }  // namespace
 
 std::string cover_url(std::int64_t album_id) {
-  std::string url = "app://localhost/cover/";
-  append_integer(url, album_id);
+  std::string url;
+  append_cover_url(url, album_id);
   return url;
 }
 
@@ -101,12 +120,12 @@ void serialize_album(std::string& out, const db::Album& album) {
   object.integer("artist_id", album.artist_id);
   object.text("artist_name", album.artist_name);
   object.integer("year", album.year);
-  object.text("cover_art", cover_of(album.has_cover, album.id));
+  object.cover("cover_art", album.has_cover, album.id);
   object.integer("track_count", album.track_count);
   object.floating("duration_secs", album.duration_secs);
 }
 
-void serialize_track(std::string& out, const db::Track& track) {
+void serialize_track(std::string& out, const db::TrackView& track) {
   ObjectWriter object(out);
   object.integer("id", track.id);
   object.text("title", track.title);
@@ -120,8 +139,10 @@ void serialize_track(std::string& out, const db::Track& track) {
   object.text("format", track.format);
   object.integer("sample_rate", track.sample_rate);
   object.integer("bit_depth", track.bit_depth);
-  object.text("cover_art", cover_of(track.has_cover, track.album_id));
+  object.cover("cover_art", track.has_cover, track.album_id);
 }
+
+void serialize_track(std::string& out, const db::Track& track) { serialize_track(out, db::view_of(track)); }
 
 void serialize_artist(std::string& out, const db::Artist& artist) {
   ObjectWriter object(out);
@@ -148,7 +169,20 @@ void serialize_album_list(std::string& out, const std::vector<db::Album>& albums
 }
 
 void serialize_track_list(std::string& out, const std::vector<db::Track>& tracks) {
-  serialize_list(out, tracks, serialize_track);
+  serialize_list(out, tracks, [](std::string& o, const db::Track& track) { serialize_track(o, track); });
+}
+
+TrackListWriter::TrackListWriter() : out_(reply_buffer()) { out_ += '['; }
+
+void TrackListWriter::add(const db::TrackView& track) {
+  if (!empty_) out_ += ',';
+  empty_ = false;
+  serialize_track(out_, track);
+}
+
+std::string TrackListWriter::finish() {
+  out_ += ']';
+  return std::move(out_);
 }
 
 void serialize_artist_list(std::string& out, const std::vector<db::Artist>& artists) {
