@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kmp::json {
 
@@ -42,58 +43,48 @@ std::size_t plain_prefix(std::string_view text) {
 
 }  // namespace
 
-void append_string(std::string& out, std::string_view text) {
+void write_string(TextBuffer& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
+  out.put('"');
   for (;;) {
     const std::size_t plain = plain_prefix(text);
-    out.append(text.data(), plain);
+    out.put(text.substr(0, plain));
     if (plain == text.size()) break;
     const auto byte = static_cast<unsigned char>(text[plain]);
     text.remove_prefix(plain + 1);
     switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case 0x08: out += "\\b"; break;
-      case 0x09: out += "\\t"; break;
-      case 0x0A: out += "\\n"; break;
-      case 0x0C: out += "\\f"; break;
-      case 0x0D: out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += hex[byte >> 4];
-        out += hex[byte & 0x0F];
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case 0x08: out.put("\\b"); break;
+      case 0x09: out.put("\\t"); break;
+      case 0x0A: out.put("\\n"); break;
+      case 0x0C: out.put("\\f"); break;
+      case 0x0D: out.put("\\r"); break;
+      default: {
+        const char escape[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0x0F]};
+        out.put(std::string_view(escape, sizeof escape));
+      }
     }
   }
-  out += '"';
+  out.put('"');
 }
 
-void append_integer(std::string& out, std::int64_t value) {
-  std::array<char, 24> buffer;
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-  out.append(buffer.data(), end);
+void write_integer(TextBuffer& out, std::int64_t value) {
+  char* at = out.room(20);  // "-9223372036854775808"
+  out.wrote_up_to(std::to_chars(at, at + 20, value).ptr);
 }
 
-void append_unsigned(std::string& out, std::uint64_t value) {
-  std::array<char, 24> buffer;
-  const auto end = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value).ptr;
-  out.append(buffer.data(), end);
+void write_unsigned(TextBuffer& out, std::uint64_t value) {
+  char* at = out.room(20);  // "18446744073709551615"
+  out.wrote_up_to(std::to_chars(at, at + 20, value).ptr);
 }
 
-void append_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (std::signbit(value)) {
-    out += '-';
-    value = -value;
-  }
-  if (value == 0) {
-    out += "0.0";
-    return;
-  }
+namespace {
 
+// Writes the finite, positive, non-zero `value` in the float form at `at`;
+// returns the end. At most 24 bytes ("1.7976931348623157e+308", "0.0000" and 17
+// digits).
+char* float_text(char* at, double value) {
   // Shortest round-trip digits in scientific form, e.g. "1.5e-07" or "1e+16".
   std::array<char, 40> buffer;
   const char* const end =
@@ -110,31 +101,70 @@ void append_float(std::string& out, double value) {
   int exponent = 0;
   std::from_chars(scientific.data() + e_at + 1 + (scientific[e_at + 1] == '+' ? 1 : 0), end, exponent);
 
-  const std::string_view d(digits.data(), static_cast<std::size_t>(n));
+  const auto copy = [&at](const char* from, int count) {
+    std::memcpy(at, from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  const auto fill = [&at](char c, int count) {
+    std::memset(at, c, static_cast<std::size_t>(count));
+    at += count;
+  };
   if (exponent >= -5 && exponent <= 15) {
     if (n - 1 <= exponent) {
-      out += d;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-      out += ".0";
+      copy(digits.data(), n);
+      fill('0', exponent + 1 - n);
+      copy(".0", 2);
     } else if (exponent >= 0) {
-      out += d.substr(0, static_cast<std::size_t>(exponent + 1));
-      out += '.';
-      out += d.substr(static_cast<std::size_t>(exponent + 1));
+      copy(digits.data(), exponent + 1);
+      *at++ = '.';
+      copy(digits.data() + exponent + 1, n - exponent - 1);
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += d;
+      copy("0.", 2);
+      fill('0', -exponent - 1);
+      copy(digits.data(), n);
     }
+    return at;
+  }
+  *at++ = digits[0];
+  if (n > 1) {
+    *at++ = '.';
+    copy(digits.data() + 1, n - 1);
+  }
+  *at++ = 'e';
+  *at++ = exponent >= 0 ? '+' : '-';
+  return std::to_chars(at, at + 3, std::abs(exponent)).ptr;
+}
+
+}  // namespace
+
+void write_float(TextBuffer& out, double value) {
+  if (!std::isfinite(value)) {
+    out.put("null");
     return;
   }
-  out += d[0];
-  if (n > 1) {
-    out += '.';
-    out += d.substr(1);
+  if (std::signbit(value)) {
+    out.put('-');
+    value = -value;
   }
-  out += 'e';
-  out += exponent >= 0 ? '+' : '-';
-  append_integer(out, std::abs(exponent));
+  if (value == 0) {
+    out.put("0.0");
+    return;
+  }
+  char* at = out.room(24);
+  out.wrote_up_to(float_text(at, value));
 }
+
+// The std::string forms write through a buffer over `out` and hand it back.
+template <typename Value>
+void append_with(std::string& out, Value value, void (*write)(TextBuffer&, Value)) {
+  TextBuffer buffer(std::move(out));
+  write(buffer, value);
+  out = buffer.take();
+}
+
+void append_string(std::string& out, std::string_view text) { append_with(out, text, write_string); }
+void append_integer(std::string& out, std::int64_t value) { append_with(out, value, write_integer); }
+void append_unsigned(std::string& out, std::uint64_t value) { append_with(out, value, write_unsigned); }
+void append_float(std::string& out, double value) { append_with(out, value, write_float); }
 
 }  // namespace kmp::json
