@@ -135,6 +135,27 @@ char* float_text(char* at, double value) {
   return std::to_chars(at, at + 3, std::abs(exponent)).ptr;
 }
 
+// Durations are mostly whole milliseconds. When the finite, positive `value` is
+// exactly the double that some k / 1000 reads as, and lies below 2^33 (where a
+// double's spacing is far below 0.001, so no other multiple of 0.001 reads as
+// it and any shorter digit string would be one), that decimal is its shortest
+// form: written straight from k, without the general search. Returns the end,
+// or null when the value is not such a number.
+char* millisecond_text(char* at, double value) {
+  if (!(value >= 0.001 && value < 8589934592.0)) return nullptr;
+  const auto k = static_cast<std::uint64_t>(std::llround(value * 1000.0));
+  if (static_cast<double>(k) / 1000.0 != value) return nullptr;
+  at = std::to_chars(at, at + 20, k / 1000).ptr;
+  *at++ = '.';
+  const auto fraction = static_cast<unsigned>(k % 1000);
+  const char digits[] = {static_cast<char>('0' + fraction / 100), static_cast<char>('0' + fraction / 10 % 10),
+                         static_cast<char>('0' + fraction % 10)};
+  int length = 3;
+  while (length > 1 && digits[length - 1] == '0') --length;  // 180.0, 215.5, 0.125
+  std::memcpy(at, digits, static_cast<std::size_t>(length));
+  return at + length;
+}
+
 }  // namespace
 
 void write_float(TextBuffer& out, double value) {
@@ -151,7 +172,8 @@ void write_float(TextBuffer& out, double value) {
     return;
   }
   char* at = out.room(24);
-  out.wrote_up_to(float_text(at, value));
+  char* end = millisecond_text(at, value);
+  out.wrote_up_to(end ? end : float_text(at, value));
 }
 
 // The std::string forms write through a buffer over `out` and hand it back.
