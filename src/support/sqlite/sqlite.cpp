@@ -53,6 +53,15 @@ bool is_valid_utf8(const unsigned char* s, std::size_t n) {
 
 kmp::Error invalid_column() { return kmp::make_error(std::string(kInvalidColumnType)); }
 
+// The text of a column whose storage class is TEXT, checked to be UTF-8.
+kmp::Result<std::string_view> text_in_row(sqlite3* db, sqlite3_stmt* stmt, int column) {
+  const unsigned char* data = sqlite3_column_text(stmt, column);
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  if (size > 0 && !data) return kmp::make_error(sqlite3_errmsg(db));  // out of memory
+  if (!is_valid_utf8(data, size)) return invalid_column();
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,18 +222,19 @@ kmp::Result<double> Statement::read_double(int column) const {
 
 kmp::Result<std::string_view> Statement::read_text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return invalid_column();
-  const unsigned char* data = sqlite3_column_text(stmt_, column);
-  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-  if (size > 0 && !data) return kmp::make_error(sqlite3_errmsg(db_));  // out of memory
-  if (!is_valid_utf8(data, size)) return invalid_column();
-  return std::string_view(reinterpret_cast<const char*>(data), size);
+  return text_in_row(db_, stmt_, column);
 }
 
 kmp::Result<std::optional<std::string_view>> Statement::read_optional_text_view(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string_view>();
-  auto text = read_text_view(column);
-  if (!text) return kmp::make_error(text.error());
-  return std::optional<std::string_view>(*text);
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL: return std::optional<std::string_view>();
+    case SQLITE_TEXT: {
+      auto text = text_in_row(db_, stmt_, column);
+      if (!text) return kmp::make_error(text.error());
+      return std::optional<std::string_view>(*text);
+    }
+    default: return invalid_column();
+  }
 }
 
 kmp::Result<std::string> Statement::read_text(int column) const {
