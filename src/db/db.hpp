@@ -74,40 +74,28 @@ struct Album {
   double duration_secs = 0.0;    // sum over all its tracks, 0.0 when it has none
 };
 
-struct Track {
+// A track as the library lists it. `Text` is std::string in Track, the record
+// that callers own, and std::string_view in TrackView, whose texts point into
+// the current row of the statement that read it: valid only during the call
+// that receives it (see for_each_track).
+template <typename Text>
+struct BasicTrack {
   std::int64_t id = 0;
-  std::string title;
+  Text title;
   std::optional<std::int64_t> album_id;
-  std::optional<std::string> album_title;
+  std::optional<Text> album_title;
   std::optional<std::int64_t> artist_id;
-  std::optional<std::string> artist_name;
+  std::optional<Text> artist_name;
   std::optional<std::int64_t> track_number;
   double duration_secs = 0.0;
-  std::string file_path;
-  std::optional<std::string> format;
+  Text file_path;
+  std::optional<Text> format;
   std::optional<std::int64_t> sample_rate;
   std::optional<std::int64_t> bit_depth;
   bool has_cover = false;  // the track's album has stored cover text
 };
-
-// A Track whose texts point into the current row of the statement that read it:
-// valid only during the call that receives it (see for_each_track). Field for
-// field the same as Track.
-struct TrackView {
-  std::int64_t id = 0;
-  std::string_view title;
-  std::optional<std::int64_t> album_id;
-  std::optional<std::string_view> album_title;
-  std::optional<std::int64_t> artist_id;
-  std::optional<std::string_view> artist_name;
-  std::optional<std::int64_t> track_number;
-  double duration_secs = 0.0;
-  std::string_view file_path;
-  std::optional<std::string_view> format;
-  std::optional<std::int64_t> sample_rate;
-  std::optional<std::int64_t> bit_depth;
-  bool has_cover = false;
-};
+using Track = BasicTrack<std::string>;
+using TrackView = BasicTrack<std::string_view>;
 
 // Conversions between the two forms; the view borrows from `track`.
 TrackView view_of(const Track& track);
