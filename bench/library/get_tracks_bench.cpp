@@ -263,7 +263,8 @@ class Stopwatch {
 
 // Opens a connection as the command does and steps the reply's statement,
 // reading every column the reply writes, by its storage class, without
-// building anything from it.
+// building anything from it. The C API is called directly so that nothing of
+// ours (wrapper, checks, records) is in this figure.
 Times step_bare(const std::string& path, std::uint64_t& checksum) {
   const Stopwatch watch;
   auto conn = connect(path);
@@ -360,6 +361,7 @@ int main(int argc, char** argv) {
     reply_cpu.push_back(built.cpu_ms);
   }
 
+  // The hash shows that a change to the writer left the reply's bytes alone.
   std::printf("reply: %zu bytes, fnv1a %016llx; %d runs each\n", reply.size(),
               static_cast<unsigned long long>(fnv1a(reply)), runs);
   report("wall", bare_wall, reply_wall);
