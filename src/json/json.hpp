@@ -30,7 +30,8 @@ namespace kmp::json {
 // runs a little ahead of the text, so that each small piece costs a compare
 // and a copy. Large texts grow in big steps of address space backed, where the
 // kernel offers them, by huge pages: a reply of many megabytes is written into
-// fresh memory, and page faults, not copying, are then its main cost.
+// fresh memory, and page faults, not copying, are then its main cost. One
+// thread at a time.
 class TextBuffer {
  public:
   // Continues after the text already in `text`.
