@@ -25,6 +25,16 @@ Reply answer(kmp::Result<T> result, ToJson to_json) {
   return Reply{true, to_json(*result)};
 }
 
+// A track list streamed from the database straight into its reply text; a
+// failure part-way drops what was written.
+template <typename List>
+Reply answer_tracks(List list) {
+  kmp::json::TrackListWriter reply;
+  const kmp::Result<void> listed = list([&](const db::TrackView& track) { reply.add(track); });
+  if (!listed) return reject(listed.error());
+  return Reply{true, reply.finish()};
+}
+
 Reply answer_nothing(const kmp::Result<void>& result) {
   if (!result) return reject(result.error());
   return Reply{true, std::string(kmp::json::null_json)};
@@ -50,7 +60,9 @@ Reply get_tracks(const Request& r) {
   KMP_READ(state, read_state_arg(r.state, r.name));
   KMP_READ(album_id, r.args.optional_integer("albumId", r.name));
   KMP_READ(artist_id, r.args.optional_integer("artistId", r.name));
-  return answer(library::get_tracks(**state, *album_id, *artist_id), kmp::json::track_list_to_json);
+  return answer_tracks([&](const db::TrackSink& each) {
+    return library::get_tracks(**state, *album_id, *artist_id, each);
+  });
 }
 
 Reply get_artists(const Request& r) {
@@ -67,7 +79,7 @@ Reply scan_library(const Request& r) {
 Reply search_tracks(const Request& r) {
   KMP_READ(state, read_state_arg(r.state, r.name));
   KMP_READ(query, r.args.text("query", r.name));
-  return answer(library::search_tracks(**state, *query), kmp::json::track_list_to_json);
+  return answer_tracks([&](const db::TrackSink& each) { return library::search_tracks(**state, *query, each); });
 }
 
 Reply prepare_audio(const Request& r) {
@@ -95,7 +107,8 @@ Reply get_artist_by_id(const Request& r) {
 Reply get_album_tracks(const Request& r) {
   KMP_READ(state, read_state_arg(r.state, r.name));
   KMP_READ(album_id, r.args.integer("albumId", r.name));
-  return answer(library::get_album_tracks(**state, *album_id), kmp::json::track_list_to_json);
+  return answer_tracks(
+      [&](const db::TrackSink& each) { return library::get_album_tracks(**state, *album_id, each); });
 }
 
 Reply get_artist_images(const Request& r) {

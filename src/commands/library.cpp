@@ -75,10 +75,10 @@ kmp::Result<std::vector<db::Album>> get_albums(const AppState& state, std::optio
   return with_connection(state, [&](db::Connection& conn) { return db::get_albums(conn, artist_id); });
 }
 
-kmp::Result<std::vector<db::Track>> get_tracks(const AppState& state, std::optional<std::int64_t> album_id,
-                                               std::optional<std::int64_t> artist_id) {
+kmp::Result<void> get_tracks(const AppState& state, std::optional<std::int64_t> album_id,
+                             std::optional<std::int64_t> artist_id, const db::TrackSink& each) {
   return with_connection(state,
-                         [&](db::Connection& conn) { return db::get_tracks(conn, album_id, artist_id); });
+                         [&](db::Connection& conn) { return db::for_each_track(conn, album_id, artist_id, each); });
 }
 
 kmp::Result<std::vector<db::Artist>> get_artists(const AppState& state) {
@@ -93,9 +93,9 @@ kmp::Result<std::optional<db::Artist>> get_artist_by_id(const AppState& state, s
   return with_connection(state, [&](db::Connection& conn) { return db::get_artist_by_id(conn, id); });
 }
 
-kmp::Result<std::vector<db::Track>> get_album_tracks(const AppState& state, std::int64_t album_id) {
-  return with_connection(state,
-                         [&](db::Connection& conn) { return db::get_tracks(conn, album_id, std::nullopt); });
+kmp::Result<void> get_album_tracks(const AppState& state, std::int64_t album_id, const db::TrackSink& each) {
+  return with_connection(
+      state, [&](db::Connection& conn) { return db::for_each_track(conn, album_id, std::nullopt, each); });
 }
 
 kmp::Result<std::vector<db::Album>> get_albums_for_artist(const AppState& state, std::int64_t artist_id) {
@@ -113,11 +113,12 @@ kmp::Result<std::vector<std::string>> get_watched_folders(const AppState& state)
   return with_connection(state, [](db::Connection& conn) { return db::get_watched_folders(conn); });
 }
 
-kmp::Result<std::vector<db::Track>> search_tracks(const AppState& state, const std::string& query) {
+kmp::Result<void> search_tracks(const AppState& state, const std::string& query, const db::TrackSink& each) {
   // Blank is judged on the trimmed text, but the search uses the query as
   // received, surrounding spaces included.
-  if (is_blank(query)) return std::vector<db::Track>{};
-  return with_connection(state, [&](db::Connection& conn) { return db::search_tracks(conn, query); });
+  if (is_blank(query)) return {};
+  return with_connection(state,
+                         [&](db::Connection& conn) { return db::for_each_search_track(conn, query, each); });
 }
 
 kmp::Result<void> remove_watched_folder(const AppState& state, const std::string& path) {

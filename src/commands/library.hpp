@@ -17,20 +17,23 @@
 namespace commands::library {
 
 kmp::Result<std::vector<db::Album>> get_albums(const AppState& state, std::optional<std::int64_t> artist_id);
-kmp::Result<std::vector<db::Track>> get_tracks(const AppState& state, std::optional<std::int64_t> album_id,
-                                               std::optional<std::int64_t> artist_id);
+// The track lists hand their rows to `each` as they are read (db::for_each_track),
+// so a reply can be written without a list of records; on failure `each` may
+// have seen some rows, which the caller drops.
+kmp::Result<void> get_tracks(const AppState& state, std::optional<std::int64_t> album_id,
+                             std::optional<std::int64_t> artist_id, const db::TrackSink& each);
 kmp::Result<std::vector<db::Artist>> get_artists(const AppState& state);
 kmp::Result<std::optional<db::Album>> get_album_by_id(const AppState& state, std::int64_t id);
 kmp::Result<std::optional<db::Artist>> get_artist_by_id(const AppState& state, std::int64_t id);
-kmp::Result<std::vector<db::Track>> get_album_tracks(const AppState& state, std::int64_t album_id);
+kmp::Result<void> get_album_tracks(const AppState& state, std::int64_t album_id, const db::TrackSink& each);
 kmp::Result<std::vector<db::Album>> get_albums_for_artist(const AppState& state, std::int64_t artist_id);
 kmp::Result<std::unordered_map<std::int64_t, std::string>> get_artist_images(
     const AppState& state, const std::vector<std::int64_t>& artist_ids);
 kmp::Result<std::vector<std::string>> get_watched_folders(const AppState& state);
 
-// A query that is blank (only Unicode White_Space) answers an empty list
-// without opening the database; any other is searched exactly as received.
-kmp::Result<std::vector<db::Track>> search_tracks(const AppState& state, const std::string& query);
+// A query that is blank (only Unicode White_Space) gives no rows without
+// opening the database; any other is searched exactly as received.
+kmp::Result<void> search_tracks(const AppState& state, const std::string& query, const db::TrackSink& each);
 
 // True when every character of the UTF-8 text is Unicode White_Space (so the
 // empty text too).

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,21 +74,32 @@ struct Album {
   double duration_secs = 0.0;    // sum over all its tracks, 0.0 when it has none
 };
 
-struct Track {
+// A track as the library lists it. `Text` is std::string in Track, the record
+// that callers own, and std::string_view in TrackView, whose texts point into
+// the current row of the statement that read it: valid only during the call
+// that receives it (see for_each_track).
+template <typename Text>
+struct BasicTrack {
   std::int64_t id = 0;
-  std::string title;
+  Text title;
   std::optional<std::int64_t> album_id;
-  std::optional<std::string> album_title;
+  std::optional<Text> album_title;
   std::optional<std::int64_t> artist_id;
-  std::optional<std::string> artist_name;
+  std::optional<Text> artist_name;
   std::optional<std::int64_t> track_number;
   double duration_secs = 0.0;
-  std::string file_path;
-  std::optional<std::string> format;
+  Text file_path;
+  std::optional<Text> format;
   std::optional<std::int64_t> sample_rate;
   std::optional<std::int64_t> bit_depth;
   bool has_cover = false;  // the track's album has stored cover text
 };
+using Track = BasicTrack<std::string>;
+using TrackView = BasicTrack<std::string_view>;
+
+// Conversions between the two forms; the view borrows from `track`.
+TrackView view_of(const Track& track);
+Track to_track(const TrackView& track);
 
 struct Artist {
   std::int64_t id = 0;
@@ -121,6 +133,16 @@ kmp::Result<std::vector<Album>> get_albums(Connection& conn, std::optional<std::
 kmp::Result<std::vector<Track>> get_tracks(Connection& conn, std::optional<std::int64_t> album_id,
                                            std::optional<std::int64_t> artist_id);
 
+// Receives the rows of a track list one at a time, in order.
+using TrackSink = std::function<void(const TrackView&)>;
+
+// get_tracks without building the list: each row goes to `each` as it is read,
+// so a caller that only writes the rows out keeps no record. On failure `each`
+// may already have seen some rows; the caller must then drop what it made of
+// them (a failed read has no partial result).
+kmp::Result<void> for_each_track(Connection& conn, std::optional<std::int64_t> album_id,
+                                 std::optional<std::int64_t> artist_id, const TrackSink& each);
+
 // The album's tracks: get_tracks with the album id.
 kmp::Result<std::vector<Track>> get_album_tracks(Connection& conn, std::int64_t album_id);
 
@@ -133,6 +155,8 @@ kmp::Result<std::vector<Artist>> get_artists(Connection& conn);
 // 50,000 bytes fails with "LIKE or GLOB pattern too complex" once a row is
 // compared.
 kmp::Result<std::vector<Track>> search_tracks(Connection& conn, const std::string& query);
+// search_tracks row by row, as for_each_track.
+kmp::Result<void> for_each_search_track(Connection& conn, const std::string& query, const TrackSink& each);
 
 // One album or artist; no such row is an absent result, not an error.
 kmp::Result<std::optional<Album>> get_album_by_id(Connection& conn, std::int64_t album_id);

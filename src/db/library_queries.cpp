@@ -4,6 +4,7 @@
 
 #include "db/db.hpp"
 #include "db/internal.hpp"
+#include "db/library_sql.hpp"
 #include "db/rows.hpp"
 
 namespace db {
@@ -12,7 +13,7 @@ namespace {
 using detail::album_from_row;
 using detail::artist_from_row;
 using detail::read_all;
-using detail::track_from_row;
+using detail::track_view_from_row;
 using kmp::sqlite::Statement;
 
 // Replies carry whether an album has a cover, not the cover itself: the data
@@ -90,18 +91,52 @@ kmp::Result<std::optional<T>> query_first(Connection& conn, const std::string& s
   return std::optional<T>(std::move(value));
 }
 
+// Steps through every row, handing each to `each` as a borrowed view.
+kmp::Result<void> stream_tracks(Statement& stmt, const TrackSink& each) {
+  for (;;) {
+    DB_TRY_ASSIGN(bool has_row, stmt.step());
+    if (!has_row) return {};
+    DB_TRY_ASSIGN(TrackView track, track_view_from_row(stmt));
+    each(track);
+  }
+}
+
+// Collects a streamed track list into owned records.
+template <typename Stream>
+kmp::Result<std::vector<Track>> collect_tracks(Stream stream) {
+  std::vector<Track> tracks;
+  DB_TRY(stream([&](const TrackView& track) { tracks.push_back(to_track(track)); }));
+  return tracks;
+}
+
 }  // namespace
 
 kmp::Result<std::vector<Album>> get_albums(Connection& conn, std::optional<std::int64_t> artist_id) {
   return query_list<Album>(conn, artist_id ? kAlbumsOfArtist : kAlbumsAll, artist_id, album_from_row);
 }
 
+namespace detail {
+
+TrackStatement tracks_statement(std::optional<std::int64_t> album_id, std::optional<std::int64_t> artist_id) {
+  // The album filter wins when both are given.
+  if (album_id) return {kTracksOfAlbum, album_id};
+  if (artist_id) return {kTracksOfArtist, artist_id};
+  return {kTracksAll, std::nullopt};
+}
+
+}  // namespace detail
+
+kmp::Result<void> for_each_track(Connection& conn, std::optional<std::int64_t> album_id,
+                                 std::optional<std::int64_t> artist_id, const TrackSink& each) {
+  const auto statement = detail::tracks_statement(album_id, artist_id);
+  DB_TRY_ASSIGN(Statement stmt, kmp::sqlite::prepare(conn, statement.sql));
+  if (statement.id) DB_TRY(stmt.bind(1, *statement.id));
+  return stream_tracks(stmt, each);
+}
+
 kmp::Result<std::vector<Track>> get_tracks(Connection& conn, std::optional<std::int64_t> album_id,
                                            std::optional<std::int64_t> artist_id) {
-  // The album filter wins when both are given.
-  if (album_id) return query_list<Track>(conn, kTracksOfAlbum, album_id, track_from_row);
-  if (artist_id) return query_list<Track>(conn, kTracksOfArtist, artist_id, track_from_row);
-  return query_list<Track>(conn, kTracksAll, std::nullopt, track_from_row);
+  return collect_tracks([&](const TrackSink& each) { return for_each_track(conn, album_id, artist_id, each); });
 }
 
 kmp::Result<std::vector<Track>> get_album_tracks(Connection& conn, std::int64_t album_id) {
@@ -112,10 +147,14 @@ kmp::Result<std::vector<Artist>> get_artists(Connection& conn) {
   return query_list<Artist>(conn, kArtistsAll, std::nullopt, artist_from_row);
 }
 
-kmp::Result<std::vector<Track>> search_tracks(Connection& conn, const std::string& query) {
+kmp::Result<void> for_each_search_track(Connection& conn, const std::string& query, const TrackSink& each) {
   DB_TRY_ASSIGN(Statement stmt, kmp::sqlite::prepare(conn, kSearchTracks));
   DB_TRY(stmt.bind(1, std::string_view("%" + query + "%")));
-  return read_all<Track>(stmt, track_from_row);
+  return stream_tracks(stmt, each);
+}
+
+kmp::Result<std::vector<Track>> search_tracks(Connection& conn, const std::string& query) {
+  return collect_tracks([&](const TrackSink& each) { return for_each_search_track(conn, query, each); });
 }
 
 kmp::Result<std::optional<Album>> get_album_by_id(Connection& conn, std::int64_t album_id) {

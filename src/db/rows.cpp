@@ -26,18 +26,18 @@ kmp::Result<Album> album_from_row(const kmp::sqlite::Statement& row) {
   return a;
 }
 
-kmp::Result<Track> track_from_row(const kmp::sqlite::Statement& row) {
-  Track t;
+kmp::Result<TrackView> track_view_from_row(const kmp::sqlite::Statement& row) {
+  TrackView t;
   DB_TRY_ASSIGN(t.id, row.read_int(track_col::id));
-  DB_TRY_ASSIGN(t.title, row.read_text(track_col::title));
+  DB_TRY_ASSIGN(t.title, row.read_text_view(track_col::title));
   DB_TRY_ASSIGN(t.album_id, row.read_optional_int(track_col::album_id));
-  DB_TRY_ASSIGN(t.album_title, row.read_optional_text(track_col::album_title));
+  DB_TRY_ASSIGN(t.album_title, row.read_optional_text_view(track_col::album_title));
   DB_TRY_ASSIGN(t.artist_id, row.read_optional_int(track_col::artist_id));
-  DB_TRY_ASSIGN(t.artist_name, row.read_optional_text(track_col::artist_name));
+  DB_TRY_ASSIGN(t.artist_name, row.read_optional_text_view(track_col::artist_name));
   DB_TRY_ASSIGN(t.track_number, row.read_optional_int(track_col::track_number));
   DB_TRY_ASSIGN(t.duration_secs, row.read_double(track_col::duration_secs));
-  DB_TRY_ASSIGN(t.file_path, row.read_text(track_col::file_path));
-  DB_TRY_ASSIGN(t.format, row.read_optional_text(track_col::format));
+  DB_TRY_ASSIGN(t.file_path, row.read_text_view(track_col::file_path));
+  DB_TRY_ASSIGN(t.format, row.read_optional_text_view(track_col::format));
   DB_TRY_ASSIGN(t.sample_rate, row.read_optional_int(track_col::sample_rate));
   DB_TRY_ASSIGN(t.bit_depth, row.read_optional_int(track_col::bit_depth));
   DB_TRY_ASSIGN(t.has_cover, read_flag(row, track_col::has_cover));

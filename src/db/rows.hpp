@@ -24,7 +24,9 @@ enum : int { artist_id, image_url, bio, summary, url, listeners, playcount, fetc
 }
 
 kmp::Result<Album> album_from_row(const kmp::sqlite::Statement& row);
-kmp::Result<Track> track_from_row(const kmp::sqlite::Statement& row);
+// Tracks are read without copying their texts (db::to_track makes a record):
+// the view is valid until the next step.
+kmp::Result<TrackView> track_view_from_row(const kmp::sqlite::Statement& row);
 kmp::Result<Artist> artist_from_row(const kmp::sqlite::Statement& row);
 kmp::Result<std::string> path_from_row(const kmp::sqlite::Statement& row);
 kmp::Result<ArtistMetadata> artist_metadata_from_row(const kmp::sqlite::Statement& row);

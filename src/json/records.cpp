@@ -1,4 +1,5 @@
 #include <string_view>
+#include <utility>
 
 #include "json/json.hpp"
 
@@ -14,99 +15,108 @@ std::string reply_buffer() {
   return out;
 }
 
-// Writes `"key":` with a leading comma for every field but the first.
+// The cover address has no character that a JSON string escapes.
+void write_cover_url(TextBuffer& out, std::int64_t album_id) {
+  out.put("app://localhost/cover/");
+  write_integer(out, album_id);
+}
+
+// Writes `"key":` with a leading comma for every field but the first. Keys are
+// the records' field names (literals of plain ASCII), written as they are.
 class ObjectWriter {
  public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
+  explicit ObjectWriter(TextBuffer& out) : out_(out) { out_.put('{'); }
+  ~ObjectWriter() { out_.put('}'); }
   ObjectWriter(const ObjectWriter&) = delete;
   ObjectWriter& operator=(const ObjectWriter&) = delete;
 
-  void integer(std::string_view key, std::int64_t value) {
+  template <std::size_t N>
+  void integer(const char (&key)[N], std::int64_t value) {
     name(key);
-    append_integer(out_, value);
+    write_integer(out_, value);
   }
-  void integer(std::string_view key, const std::optional<std::int64_t>& value) {
+  template <std::size_t N>
+  void integer(const char (&key)[N], const std::optional<std::int64_t>& value) {
     name(key);
     if (value) {
-      append_integer(out_, *value);
+      write_integer(out_, *value);
     } else {
-      out_ += null_json;
+      out_.put(null_json);
     }
   }
-  void text(std::string_view key, const std::string& value) {
+  template <std::size_t N>
+  void text(const char (&key)[N], std::string_view value) {
     name(key);
-    append_string(out_, value);
+    write_string(out_, value);
   }
-  void text(std::string_view key, const std::optional<std::string>& value) {
+  template <std::size_t N>
+  void text(const char (&key)[N], const std::string& value) {
+    text(key, std::string_view(value));
+  }
+  template <std::size_t N>
+  void text(const char (&key)[N], const std::optional<std::string>& value) {
+    text(key, value ? std::optional<std::string_view>(*value) : std::nullopt);
+  }
+  template <std::size_t N>
+  void text(const char (&key)[N], const std::optional<std::string_view>& value) {
     name(key);
     if (value) {
-      append_string(out_, *value);
+      write_string(out_, *value);
     } else {
-      out_ += null_json;
+      out_.put(null_json);
     }
   }
-  void floating(std::string_view key, double value) {
+  template <std::size_t N>
+  void floating(const char (&key)[N], double value) {
     name(key);
-    append_float(out_, value);
+    write_float(out_, value);
+  }
+  // The album's cover address, or null when it has no cover or there is no
+  // album to point at.
+  template <std::size_t N>
+  void cover(const char (&key)[N], bool has_cover, std::optional<std::int64_t> album_id) {
+    name(key);
+    if (has_cover && album_id) {
+      out_.put('"');
+      write_cover_url(out_, *album_id);
+      out_.put('"');
+    } else {
+      out_.put(null_json);
+    }
   }
 
  private:
-  void name(std::string_view key) {
-    if (!first_) out_ += ',';
+  template <std::size_t N>
+  void name(const char (&key)[N]) {
+    constexpr std::size_t length = N - 1;  // without the literal's NUL
+    char* at = out_.room(length + 4);
+    if (!first_) *at++ = ',';
     first_ = false;
-    append_string(out_, key);
-    out_ += ':';
+    *at++ = '"';
+    std::memcpy(at, key, length);
+    at += length;
+    *at++ = '"';
+    *at++ = ':';
+    out_.wrote_up_to(at);
   }
 
-  std::string& out_;
+  TextBuffer& out_;
   bool first_ = true;
 };
 
-std::optional<std::string> cover_of(bool has_cover, std::optional<std::int64_t> album_id) {
-  if (!has_cover || !album_id) return std::nullopt;
-  return cover_url(*album_id);
-}
-
-template <typename Record, typename Write>
-void serialize_list(std::string& out, const std::vector<Record>& records, Write write) {
-  out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i != 0) out += ',';
-    write(out, records[i]);
-  }
-  out += ']';
-}
-
-template <typename Record, typename Write>
-std::string optional_to_json(const std::optional<Record>& record, Write write) {
-  if (!record) return std::string(null_json);
-  std::string out = reply_buffer();
-  write(out, *record);
-  return out;
-}
-
-}  // namespace
-
-std::string cover_url(std::int64_t album_id) {
-  std::string url = "app://localhost/cover/";
-  append_integer(url, album_id);
-  return url;
-}
-
-void serialize_album(std::string& out, const db::Album& album) {
+void write_album(TextBuffer& out, const db::Album& album) {
   ObjectWriter object(out);
   object.integer("id", album.id);
   object.text("title", album.title);
   object.integer("artist_id", album.artist_id);
   object.text("artist_name", album.artist_name);
   object.integer("year", album.year);
-  object.text("cover_art", cover_of(album.has_cover, album.id));
+  object.cover("cover_art", album.has_cover, album.id);
   object.integer("track_count", album.track_count);
   object.floating("duration_secs", album.duration_secs);
 }
 
-void serialize_track(std::string& out, const db::Track& track) {
+void write_track(TextBuffer& out, const db::TrackView& track) {
   ObjectWriter object(out);
   object.integer("id", track.id);
   object.text("title", track.title);
@@ -120,10 +130,12 @@ void serialize_track(std::string& out, const db::Track& track) {
   object.text("format", track.format);
   object.integer("sample_rate", track.sample_rate);
   object.integer("bit_depth", track.bit_depth);
-  object.text("cover_art", cover_of(track.has_cover, track.album_id));
+  object.cover("cover_art", track.has_cover, track.album_id);
 }
 
-void serialize_artist(std::string& out, const db::Artist& artist) {
+void write_owned_track(TextBuffer& out, const db::Track& track) { write_track(out, db::view_of(track)); }
+
+void write_artist(TextBuffer& out, const db::Artist& artist) {
   ObjectWriter object(out);
   object.integer("id", artist.id);
   object.text("name", artist.name);
@@ -131,7 +143,7 @@ void serialize_artist(std::string& out, const db::Artist& artist) {
   object.integer("track_count", artist.track_count);
 }
 
-void serialize_artist_metadata(std::string& out, const db::ArtistMetadata& metadata) {
+void write_artist_metadata(TextBuffer& out, const db::ArtistMetadata& metadata) {
   ObjectWriter object(out);
   object.integer("artist_id", metadata.artist_id);
   object.text("image_url", metadata.image_url);
@@ -143,74 +155,125 @@ void serialize_artist_metadata(std::string& out, const db::ArtistMetadata& metad
   object.integer("fetched_at", metadata.fetched_at);
 }
 
+void write_text(TextBuffer& out, const std::string& text) { write_string(out, text); }
+
+template <typename Record, typename Write>
+void write_list(TextBuffer& out, const std::vector<Record>& records, Write write) {
+  out.put('[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i != 0) out.put(',');
+    write(out, records[i]);
+  }
+  out.put(']');
+}
+
+// Appends through a buffer over `out` and hands the text back.
+template <typename Value, typename Write>
+void append_to(std::string& out, const Value& value, Write write) {
+  TextBuffer buffer(std::move(out));
+  write(buffer, value);
+  out = buffer.take();
+}
+
+template <typename Value, typename Write>
+std::string reply_of(const Value& value, Write write) {
+  TextBuffer out(reply_buffer());
+  write(out, value);
+  return out.take();
+}
+
+template <typename Record, typename Write>
+std::string list_to_json(const std::vector<Record>& records, Write write) {
+  return reply_of(records, [&](TextBuffer& out, const std::vector<Record>& list) { write_list(out, list, write); });
+}
+
+template <typename Record, typename Write>
+std::string optional_to_json(const std::optional<Record>& record, Write write) {
+  if (!record) return std::string(null_json);
+  return reply_of(*record, write);
+}
+
+}  // namespace
+
+std::string cover_url(std::int64_t album_id) {
+  TextBuffer url;
+  write_cover_url(url, album_id);
+  return url.take();
+}
+
+void serialize_album(std::string& out, const db::Album& album) { append_to(out, album, write_album); }
+void serialize_track(std::string& out, const db::TrackView& track) { append_to(out, track, write_track); }
+void serialize_track(std::string& out, const db::Track& track) { append_to(out, track, write_owned_track); }
+void serialize_artist(std::string& out, const db::Artist& artist) { append_to(out, artist, write_artist); }
+void serialize_artist_metadata(std::string& out, const db::ArtistMetadata& metadata) {
+  append_to(out, metadata, write_artist_metadata);
+}
+
 void serialize_album_list(std::string& out, const std::vector<db::Album>& albums) {
-  serialize_list(out, albums, serialize_album);
+  append_to(out, albums, [](TextBuffer& o, const std::vector<db::Album>& list) { write_list(o, list, write_album); });
 }
 
 void serialize_track_list(std::string& out, const std::vector<db::Track>& tracks) {
-  serialize_list(out, tracks, serialize_track);
+  append_to(out, tracks,
+            [](TextBuffer& o, const std::vector<db::Track>& list) { write_list(o, list, write_owned_track); });
 }
 
 void serialize_artist_list(std::string& out, const std::vector<db::Artist>& artists) {
-  serialize_list(out, artists, serialize_artist);
+  append_to(out, artists,
+            [](TextBuffer& o, const std::vector<db::Artist>& list) { write_list(o, list, write_artist); });
 }
 
-std::string album_list_to_json(const std::vector<db::Album>& albums) {
-  std::string out = reply_buffer();
-  serialize_album_list(out, albums);
-  return out;
+TrackListWriter::TrackListWriter() : out_(reply_buffer()) { out_.put('['); }
+
+void TrackListWriter::add(const db::TrackView& track) {
+  if (!empty_) out_.put(',');
+  empty_ = false;
+  write_track(out_, track);
 }
 
+std::string TrackListWriter::finish() {
+  out_.put(']');
+  return out_.take();
+}
+
+std::string album_list_to_json(const std::vector<db::Album>& albums) { return list_to_json(albums, write_album); }
 std::string track_list_to_json(const std::vector<db::Track>& tracks) {
-  std::string out = reply_buffer();
-  serialize_track_list(out, tracks);
-  return out;
+  return list_to_json(tracks, write_owned_track);
 }
-
 std::string artist_list_to_json(const std::vector<db::Artist>& artists) {
-  std::string out = reply_buffer();
-  serialize_artist_list(out, artists);
-  return out;
+  return list_to_json(artists, write_artist);
 }
 
-std::string album_to_json(const std::optional<db::Album>& album) {
-  return optional_to_json(album, serialize_album);
-}
-
+std::string album_to_json(const std::optional<db::Album>& album) { return optional_to_json(album, write_album); }
 std::string artist_to_json(const std::optional<db::Artist>& artist) {
-  return optional_to_json(artist, serialize_artist);
+  return optional_to_json(artist, write_artist);
 }
-
 std::string artist_metadata_to_json(const std::optional<db::ArtistMetadata>& metadata) {
-  return optional_to_json(metadata, serialize_artist_metadata);
+  return optional_to_json(metadata, write_artist_metadata);
 }
 
-std::string string_list_to_json(const std::vector<std::string>& texts) {
-  std::string out = reply_buffer();
-  serialize_list(out, texts, [](std::string& o, const std::string& text) { append_string(o, text); });
-  return out;
-}
+std::string string_list_to_json(const std::vector<std::string>& texts) { return list_to_json(texts, write_text); }
 
 std::string artist_images_to_json(const std::unordered_map<std::int64_t, std::string>& images) {
-  std::string out = reply_buffer();
-  out += '{';
-  bool first = true;
-  for (const auto& [artist_id, image_url] : images) {
-    if (!first) out += ',';
-    first = false;
-    out += '"';
-    append_integer(out, artist_id);
-    out += "\":";
-    append_string(out, image_url);
-  }
-  out += '}';
-  return out;
+  return reply_of(images, [](TextBuffer& out, const std::unordered_map<std::int64_t, std::string>& map) {
+    out.put('{');
+    bool first = true;
+    for (const auto& [artist_id, image_url] : map) {
+      if (!first) out.put(',');
+      first = false;
+      out.put('"');
+      write_integer(out, artist_id);
+      out.put("\":");
+      write_string(out, image_url);
+    }
+    out.put('}');
+  });
 }
 
 std::string count_to_json(std::uint64_t count) {
-  std::string out;
-  append_unsigned(out, count);
-  return out;
+  TextBuffer out;
+  write_unsigned(out, count);
+  return out.take();
 }
 
 }  // namespace kmp::json

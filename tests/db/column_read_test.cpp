@@ -12,7 +12,7 @@ using dbtest::run_sql;
 using dbtest::take;
 using kmp::sqlite::Statement;
 
-enum class Kind { Int, OptionalInt, Double, Text, OptionalText };
+enum class Kind { Int, OptionalInt, Double, Text, OptionalText, TextView, OptionalTextView };
 
 // Reads the single value of "SELECT <expr>" and describes the outcome.
 std::string read_as(db::Connection& conn, const std::string& expr, Kind kind) {
@@ -29,6 +29,12 @@ std::string read_as(db::Connection& conn, const std::string& expr, Kind kind) {
     case Kind::Double: return describe(stmt.read_double(0), [](double v) { return "double " + std::to_string(v); });
     case Kind::Text: return describe(stmt.read_text(0), [](const std::string& v) { return "'" + v + "'"; });
     case Kind::OptionalText: return describe(stmt.read_optional_text(0), opt_text);
+    case Kind::TextView:
+      return describe(stmt.read_text_view(0), [](std::string_view v) { return "'" + std::string(v) + "'"; });
+    case Kind::OptionalTextView:
+      return describe(stmt.read_optional_text_view(0), [](const std::optional<std::string_view>& v) {
+        return v ? "'" + std::string(*v) + "'" : std::string("absent");
+      });
   }
   return {};
 }
@@ -71,6 +77,21 @@ TEST_F(db_columns, ReadingKindsAcceptOnlyTheirStorageClasses) {
       {"'x'", Kind::OptionalText, "'x'"},
       {"7", Kind::OptionalText, bad},
       {"X'00'", Kind::OptionalText, bad},
+      // The borrowed reads follow the same rules, long ASCII runs included.
+      {"'abc'", Kind::TextView, "'abc'"},
+      {"''", Kind::TextView, "''"},
+      {"NULL", Kind::TextView, bad},
+      {"5", Kind::TextView, bad},
+      {"X'616263'", Kind::TextView, bad},
+      {"CAST(X'4142434445464748FF' AS TEXT)", Kind::TextView, bad},          // after eight ASCII bytes
+      {"CAST(X'41424344454647C3' AS TEXT)", Kind::TextView, bad},            // cut short at the eighth
+      {"CAST(X'414243444546474849C0AF' AS TEXT)", Kind::TextView, bad},      // overlong, past the first eight
+      {"'abcdefghijklmnopÃ©qrstuvw'", Kind::TextView, "'abcdefghijklmnopÃ©qrstuvw'"},
+      {"NULL", Kind::OptionalTextView, "absent"},
+      {"'x'", Kind::OptionalTextView, "'x'"},
+      {"7", Kind::OptionalTextView, bad},
+      {"CAST(X'41414141414141414141414141414141ED' AS TEXT)", Kind::OptionalTextView, bad},
+      {"CAST(X'4142434445464748FF' AS TEXT)", Kind::Text, bad},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_as(conn, c.expr, c.kind), c.expected) << c.expr;

@@ -140,6 +140,18 @@ TEST(JsonNumber, RandomDoublesRoundTripWithShortestDigits) {
     check_against_to_chars(seconds(random));
     check_against_to_chars(seconds(random) * std::pow(10.0, power(random)));
   }
+  // Whole milliseconds, as tag readers give durations, up to and past 2^33
+  // seconds, also when built the way the scanner adds seconds and nanoseconds.
+  std::uniform_int_distribution<std::uint64_t> milliseconds(1, 9'000'000'000'000);
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t ms = milliseconds(random);
+    check_against_to_chars(static_cast<double>(ms) / 1000.0);
+    check_against_to_chars(static_cast<double>(ms / 1000) + static_cast<double>(ms % 1000 * 1000000) / 1e9);
+    check_against_to_chars(static_cast<double>(ms % 100'000'000) / 1000.0);
+  }
+  for (const double edge : {0.001, 0.0009, 0.0015, 8589934591.999, 8589934592.0, 8589934592.001, 1e9 + 0.5}) {
+    check_against_to_chars(edge);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace kmp::sqlite {
@@ -11,6 +13,14 @@ namespace {
 bool is_valid_utf8(const unsigned char* s, std::size_t n) {
   std::size_t i = 0;
   while (i < n) {
+    // Library texts are mostly ASCII: skip eight such bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i == n) break;
     unsigned char c = s[i];
     if (c < 0x80) {
       ++i;
@@ -42,6 +52,15 @@ bool is_valid_utf8(const unsigned char* s, std::size_t n) {
 }
 
 kmp::Error invalid_column() { return kmp::make_error(std::string(kInvalidColumnType)); }
+
+// The text of a column whose storage class is TEXT, checked to be UTF-8.
+kmp::Result<std::string_view> text_in_row(sqlite3* db, sqlite3_stmt* stmt, int column) {
+  const unsigned char* data = sqlite3_column_text(stmt, column);
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+  if (size > 0 && !data) return kmp::make_error(sqlite3_errmsg(db));  // out of memory
+  if (!is_valid_utf8(data, size)) return invalid_column();
+  return std::string_view(reinterpret_cast<const char*>(data), size);
+}
 
 }  // namespace
 
@@ -201,20 +220,34 @@ kmp::Result<double> Statement::read_double(int column) const {
   }
 }
 
-kmp::Result<std::string> Statement::read_text(int column) const {
+kmp::Result<std::string_view> Statement::read_text_view(int column) const {
   if (sqlite3_column_type(stmt_, column) != SQLITE_TEXT) return invalid_column();
-  const unsigned char* data = sqlite3_column_text(stmt_, column);
-  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column));
-  if (size > 0 && !data) return kmp::make_error(sqlite3_errmsg(db_));  // out of memory
-  if (!is_valid_utf8(data, size)) return invalid_column();
-  return std::string(reinterpret_cast<const char*>(data), size);
+  return text_in_row(db_, stmt_, column);
+}
+
+kmp::Result<std::optional<std::string_view>> Statement::read_optional_text_view(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_NULL: return std::optional<std::string_view>();
+    case SQLITE_TEXT: {
+      auto text = text_in_row(db_, stmt_, column);
+      if (!text) return kmp::make_error(text.error());
+      return std::optional<std::string_view>(*text);
+    }
+    default: return invalid_column();
+  }
+}
+
+kmp::Result<std::string> Statement::read_text(int column) const {
+  auto text = read_text_view(column);
+  if (!text) return kmp::make_error(text.error());
+  return std::string(*text);
 }
 
 kmp::Result<std::optional<std::string>> Statement::read_optional_text(int column) const {
-  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
-  auto text = read_text(column);
+  auto text = read_optional_text_view(column);
   if (!text) return kmp::make_error(text.error());
-  return std::optional<std::string>(std::move(*text));
+  if (!*text) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(**text));
 }
 
 }  // namespace kmp::sqlite

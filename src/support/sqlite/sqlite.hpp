@@ -90,6 +90,10 @@ class Statement {
   kmp::Result<double> read_double(int column) const;
   kmp::Result<std::string> read_text(int column) const;
   kmp::Result<std::optional<std::string>> read_optional_text(int column) const;
+  // The same text reads without a copy: the view points into the statement and
+  // is valid until the next step, reset or destruction of this statement.
+  kmp::Result<std::string_view> read_text_view(int column) const;
+  kmp::Result<std::optional<std::string_view>> read_optional_text_view(int column) const;
 
  private:
   friend kmp::Result<Statement> prepare(Connection& conn, std::string_view sql);
