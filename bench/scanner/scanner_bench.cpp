@@ -37,7 +37,9 @@
 
 #include "commands/commands.hpp"
 #include "db/db.hpp"
+#include "scanner/read_ahead.hpp"
 #include "scanner/scanner.hpp"
+#include "scanner/worker_pool.hpp"
 #include "scanner/walk.hpp"
 
 namespace fs = std::filesystem;
@@ -229,6 +231,17 @@ int main(int argc, char** argv) {
     read_times.push_back(seconds_since(start));
   }
 
+  // Where the scan's time goes: the walk, and the walk with our reads alone.
+  std::vector<double> walk_times, our_read_times;
+  for (int run = 0; run < kRuns; ++run) {
+    start = Clock::now();
+    const auto listed = scanner::collect_audio_files(root);
+    walk_times.push_back(seconds_since(start));
+    scanner::ReadAhead reads(listed, 4 * scanner::worker_count());
+    for (std::size_t i = 0; i < listed.size(); ++i) (void)reads.take_next();
+    our_read_times.push_back(seconds_since(start));
+  }
+
   // A rescan of the same library while another connection saves artist information.
   std::vector<double> waits;
   {
@@ -249,6 +262,8 @@ int main(int argc, char** argv) {
   };
   std::printf("%-52s %8.2f s\n", "add_watched_folder scan (median of 3)", scan);
   std::printf("%-52s %8.2f s\n", "plain TagLib read, 8 threads (median of 3)", read);
+  std::printf("%-52s %8.2f s\n", "   of which the walk (median of 3)", median(walk_times));
+  std::printf("%-52s %8.2f s\n", "   walk + our reads on the pool, no writes (median)", median(our_read_times));
   line("1. scan / plain read", scan / read, "x  ", 1.5);
   if (!peak_reset) std::printf("   (peak not reset: /proc/self/clear_refs not writable; peak is since start)\n");
   line("2. peak RSS during the scan - RSS before", mib(peak - before), "MiB", 64);

@@ -7,6 +7,10 @@
 #include "support/result/result.hpp"
 #include "support/sqlite/sqlite.hpp"
 
+namespace db {
+struct NewTrack;
+}
+
 // Propagate a failed kmp::Result out of the enclosing function.
 #define DB_TRY(expr)                                              \
   do {                                                            \
@@ -40,7 +44,18 @@ kmp::Result<std::vector<T>> read_all(Statement& stmt, ReadRow read_row) {
   }
 }
 
+// Steps a lookup and returns the first row's column 0 as a required integer;
+// no row gives "Query returned no rows".
+inline kmp::Result<std::int64_t> first_id(Statement& stmt) {
+  DB_TRY_ASSIGN(bool has_row, stmt.step());
+  if (!has_row) return kmp::make_error("Query returned no rows");
+  return stmt.read_int(0);
+}
+
 // "?1", "?2", ... one per value, in order.
 std::vector<std::string> numbered_placeholders(std::size_t count);
+
+// Binds the nine parameters of the tracks insert, in column order.
+kmp::Result<void> bind_track(Statement& insert, const NewTrack& track);
 
 }  // namespace db::detail

@@ -66,6 +66,8 @@ struct Job {
 
 std::size_t worker_count() { return pool().size(); }
 
+void post(std::function<void()> task) { pool().post(std::move(task)); }
+
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
   if (count == 0) return;
   auto job = std::make_shared<Job>();

@@ -81,6 +81,8 @@ class Statement {
   kmp::Result<bool> step();
   // Runs a statement that returns no rows that matter to the caller.
   kmp::Result<void> run();
+  // Makes the statement ready to run again: rewound, every parameter NULL.
+  void reset() noexcept;
 
   // Column reads of the current row, by position from 0; a NULL where a value
   // is required, another storage class, or text that is not valid UTF-8 gives
@@ -102,6 +104,11 @@ class Statement {
 
 // Compiles one statement; fails with the engine's message.
 kmp::Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+// Whether an explicit transaction is open on the connection. The engine may end
+// one by itself: some failures (a full disk, an I/O error, no memory, a
+// trigger's RAISE(ROLLBACK)) roll the whole transaction back.
+bool in_transaction(const Connection& conn);
 
 // Highest parameter number a statement on this connection may use.
 int max_parameters(const Connection& conn);
