@@ -229,9 +229,10 @@ class ScanWriter {
   // True when the album is known to hold a cover already, so that a cover
   // given for it now would change nothing.
   bool album_has_cover(const std::string& title, std::optional<std::int64_t> artist_id) const;
+  // The cover text is read in place, not copied.
   kmp::Result<std::int64_t> get_or_create_album(const std::string& title, std::optional<std::int64_t> artist_id,
                                                 std::optional<std::int64_t> year,
-                                                const std::optional<std::string>& cover_art);
+                                                std::optional<std::string_view> cover_art);
   kmp::Result<void> insert_track(const NewTrack& track);
 
   struct State;

@@ -41,11 +41,24 @@ kmp::Result<std::int64_t> first_id_once(Statement& stmt) {
   return id;
 }
 
+// An INSERT OR IGNORE that finds its row stored still hands out an id of the
+// table's AUTOINCREMENT counter. A cache hit skips that insert, so it counts the
+// id instead, and the counter is moved on by as many before the table's next
+// real insert and before the commit: the ids come out as the one-at-a-time
+// operations give them.
+constexpr const char* kSkipIds = "UPDATE sqlite_sequence SET seq = seq + ?1 WHERE name = ?2";
+
+struct SkippedIds {
+  const char* table;
+  std::int64_t count = 0;
+};
+
 }  // namespace
 
 struct ScanWriter::State {
   Connection* conn = nullptr;
-  Statement insert_artist, select_artist, insert_album, select_album, fill_cover, insert_track;
+  Statement insert_artist, select_artist, insert_album, select_album, fill_cover, insert_track, skip_ids;
+  SkippedIds skipped_artists{"artists"}, skipped_albums{"albums"};
   std::unordered_map<std::string, std::int64_t> artists;
   std::unordered_map<std::string, CachedAlbum> albums;
   bool began = false;
@@ -54,6 +67,17 @@ struct ScanWriter::State {
   void forget() {
     artists.clear();
     albums.clear();
+    skipped_artists.count = 0;
+    skipped_albums.count = 0;
+  }
+
+  kmp::Result<void> catch_up(SkippedIds& skipped) {
+    if (skipped.count == 0) return {};
+    DB_TRY(checked(skip_ids.bind(1, skipped.count)));
+    DB_TRY(checked(skip_ids.bind(2, std::string_view(skipped.table))));
+    DB_TRY(checked(run_once(skip_ids)));
+    skipped.count = 0;
+    return {};
   }
 
   void bound_cache() {
@@ -101,6 +125,7 @@ kmp::Result<ScanWriter> ScanWriter::open(Connection& conn) {
   DB_TRY_ASSIGN(state->select_album, kmp::sqlite::prepare(conn, kSelectAlbumId));
   DB_TRY_ASSIGN(state->fill_cover, kmp::sqlite::prepare(conn, kFillAlbumCover));
   DB_TRY_ASSIGN(state->insert_track, kmp::sqlite::prepare(conn, kInsertTrack));
+  DB_TRY_ASSIGN(state->skip_ids, kmp::sqlite::prepare(conn, kSkipIds));
   return ScanWriter(std::move(state));
 }
 
@@ -113,8 +138,10 @@ kmp::Result<void> ScanWriter::begin() {
 
 kmp::Result<void> ScanWriter::commit() {
   State& s = *state_;
+  auto caught_up = s.catch_up(s.skipped_artists);
+  if (caught_up) caught_up = s.catch_up(s.skipped_albums);
   s.began = false;
-  auto committed = kmp::sqlite::exec(*s.conn, "COMMIT");
+  auto committed = caught_up ? kmp::sqlite::exec(*s.conn, "COMMIT") : caught_up;
   if (committed) return {};
   // A COMMIT that failed may leave the transaction open; either way none of
   // it is stored, so the cache may name rows that do not exist.
@@ -128,7 +155,11 @@ bool ScanWriter::transaction_lost() const { return state_->lost; }
 kmp::Result<std::int64_t> ScanWriter::get_or_create_artist(const std::string& name) {
   State& s = *state_;
   DB_TRY(s.usable());
-  if (auto it = s.artists.find(name); it != s.artists.end()) return it->second;
+  if (auto it = s.artists.find(name); it != s.artists.end()) {
+    ++s.skipped_artists.count;
+    return it->second;
+  }
+  DB_TRY(s.catch_up(s.skipped_artists));
   DB_TRY(s.checked(s.insert_artist.bind(1, std::string_view(name))));
   DB_TRY(s.checked(run_once(s.insert_artist)));
   DB_TRY(s.checked(s.select_artist.bind(1, std::string_view(name))));
@@ -147,11 +178,11 @@ bool ScanWriter::album_has_cover(const std::string& title, std::optional<std::in
 kmp::Result<std::int64_t> ScanWriter::get_or_create_album(const std::string& title,
                                                           std::optional<std::int64_t> artist_id,
                                                           std::optional<std::int64_t> year,
-                                                          const std::optional<std::string>& cover_art) {
+                                                          std::optional<std::string_view> cover_art) {
   State& s = *state_;
   DB_TRY(s.usable());
   auto fill_cover = [&s, &cover_art](std::int64_t id) -> kmp::Result<void> {
-    DB_TRY(s.checked(s.fill_cover.bind(1, std::string_view(*cover_art))));
+    DB_TRY(s.checked(s.fill_cover.bind_borrowed(1, *cover_art)));
     DB_TRY(s.checked(s.fill_cover.bind(2, id)));
     return s.checked(run_once(s.fill_cover));
   };
@@ -161,6 +192,7 @@ kmp::Result<std::int64_t> ScanWriter::get_or_create_album(const std::string& tit
     if (auto it = s.albums.find(key); it != s.albums.end()) {
       // Stored already: the insert would change nothing and the lookup give
       // this id; only a cover may still be missing.
+      ++s.skipped_albums.count;
       if (cover_art && !it->second.has_cover) {
         DB_TRY(fill_cover(it->second.id));
         it->second.has_cover = true;
@@ -168,10 +200,15 @@ kmp::Result<std::int64_t> ScanWriter::get_or_create_album(const std::string& tit
       return it->second.id;
     }
   }
+  DB_TRY(s.catch_up(s.skipped_albums));
   DB_TRY(s.checked(s.insert_album.bind(1, std::string_view(title))));
   DB_TRY(s.checked(s.insert_album.bind(2, artist_id)));
   DB_TRY(s.checked(s.insert_album.bind(3, year)));
-  DB_TRY(s.checked(s.insert_album.bind(4, cover_art)));
+  if (cover_art) {
+    DB_TRY(s.checked(s.insert_album.bind_borrowed(4, *cover_art)));
+  } else {
+    DB_TRY(s.checked(s.insert_album.bind_null(4)));
+  }
   DB_TRY(s.checked(run_once(s.insert_album)));
   DB_TRY(s.checked(s.select_album.bind(1, std::string_view(title))));
   DB_TRY(s.checked(s.select_album.bind(2, artist_id)));

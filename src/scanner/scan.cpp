@@ -42,7 +42,7 @@ class BatchedWrites {
       started_ = Clock::now();
     }
     batch_.push_back(index);
-    write_track(writer_, paths_[index], std::move(info));
+    write_track(writer_, paths_[index], std::move(info), cover_buffer_);
     if (writer_.transaction_lost()) {
       replay();
       return;
@@ -75,6 +75,7 @@ class BatchedWrites {
   const std::vector<std::string>& paths_;
   const ScanTuning& tuning_;
   std::vector<std::size_t> batch_;  // files written in the open transaction
+  std::string cover_buffer_;        // reused: covers are large, and each new one would fault fresh pages in
   bool open_ = false;
   Clock::time_point started_;
 };

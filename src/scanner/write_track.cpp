@@ -29,27 +29,29 @@ struct EachOnItsOwn {
   bool album_has_cover(const std::string&, std::optional<std::int64_t>) const { return false; }
   kmp::Result<std::int64_t> get_or_create_album(const std::string& title, std::optional<std::int64_t> artist_id,
                                                 std::optional<std::int64_t> year,
-                                                const std::optional<std::string>& cover) {
-    return db::get_or_create_album(conn, title, artist_id, year, cover);
+                                                std::optional<std::string_view> cover) {
+    return db::get_or_create_album(conn, title, artist_id, year,
+                                   cover ? std::optional<std::string>(*cover) : std::nullopt);
   }
   kmp::Result<void> insert_track(const db::NewTrack& row) { return db::insert_track(conn, row); }
 };
 
 // Every database error here is dropped: the track is still counted.
 template <typename Writer>
-void write_with(Writer& writer, std::string path, TrackInfo info) {
+void write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
   ResolvedNames names = resolve_names(path, info);
   const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
   const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
-  std::optional<std::string> cover;
+  std::optional<std::string_view> cover;
   // An album holding a cover keeps it, so encoding another would be wasted.
   if (info.cover && !writer.album_has_cover(names.album, album_artist_id)) {
-    cover = std::string(kCoverPrefix) + kmp::base64::encode(*info.cover);
+    cover_buffer.assign(kCoverPrefix);
+    kmp::base64::encode_append(cover_buffer, *info.cover);
+    cover = cover_buffer;
   }
   info.cover.reset();
   const auto album_id =
       value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
-  cover.reset();
   db::NewTrack row;
   row.title = std::move(names.title);
   row.album_id = album_id;
@@ -67,11 +69,12 @@ void write_with(Writer& writer, std::string path, TrackInfo info) {
 
 void write_track(db::Connection& conn, std::string path, TrackInfo info) {
   EachOnItsOwn writer{conn};
-  write_with(writer, std::move(path), std::move(info));
+  std::string cover_buffer;
+  write_with(writer, std::move(path), std::move(info), cover_buffer);
 }
 
-void write_track(db::ScanWriter& writer, std::string path, TrackInfo info) {
-  write_with(writer, std::move(path), std::move(info));
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
+  write_with(writer, std::move(path), std::move(info), cover_buffer);
 }
 
 }  // namespace scanner

@@ -19,7 +19,8 @@ namespace scanner {
 void write_track(db::Connection& conn, std::string path, TrackInfo info);
 
 // The same statements through the scan's batched writer, inside its open
-// transaction. The cover is encoded only when the album may still lack one.
-void write_track(db::ScanWriter& writer, std::string path, TrackInfo info);
+// transaction. The cover is encoded only when the album may still lack one,
+// into `cover_buffer`, whose capacity the caller keeps from track to track.
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer);
 
 }  // namespace scanner

@@ -153,6 +153,13 @@ kmp::Result<void> Statement::bind(int index, std::string_view text) {
   return {};
 }
 
+kmp::Result<void> Statement::bind_borrowed(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
+    return error();
+  }
+  return {};
+}
+
 kmp::Result<void> Statement::bind_null(int index) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return error();
   return {};

@@ -73,6 +73,9 @@ class Statement {
   kmp::Result<void> bind(int index, std::int64_t value);
   kmp::Result<void> bind(int index, double value);
   kmp::Result<void> bind(int index, std::string_view text);
+  // Binds the text without copying it: it must stay alive and unchanged until
+  // the statement is reset or the parameter bound again. For large texts.
+  kmp::Result<void> bind_borrowed(int index, std::string_view text);
   kmp::Result<void> bind_null(int index);
   kmp::Result<void> bind(int index, const std::optional<std::int64_t>& value);
   kmp::Result<void> bind(int index, const std::optional<std::string>& value);
