@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const auto listed = scanner::collect_audio_files(root);
     walk_times.push_back(seconds_since(start));
-    scanner::ReadAhead reads(listed, 4 * scanner::worker_count());
+    scanner::ReadAhead reads(listed, 16 * scanner::worker_count(), 24u << 20);
     for (std::size_t i = 0; i < listed.size(); ++i) (void)reads.take_next();
     our_read_times.push_back(seconds_since(start));
   }
@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
   }
   const bool all_saved = !waits.empty() && std::none_of(waits.begin(), waits.end(), [](double w) { return w < 0; });
   const double worst_wait = waits.empty() ? 0.0 : *std::max_element(waits.begin(), waits.end());
+  const double median_wait = waits.empty() ? 0.0 : median(waits);
 
   const double scan = median(scan_times), read = median(read_times);
   std::printf("scan reply: %s tracks; plain read found %zu pictures\n", count.c_str(), pictures);
@@ -269,8 +270,8 @@ int main(int argc, char** argv) {
   line("2. peak RSS during the scan - RSS before", mib(peak - before), "MiB", 64);
   line("3. RSS after the scan - RSS before", mib(after - before), "MiB", 32);
   std::printf("%-52s %8.2f MiB\n", "   RSS after 3 scans - RSS before the first", mib(after_runs - before));
-  std::printf("%-52s %8zu saves, worst %.0f ms, %s\n", "artist-information saves during a rescan", waits.size(),
-              worst_wait, all_saved ? "all succeeded" : "SOME FAILED");
+  std::printf("%-52s %8zu saves, median %.0f ms, worst %.0f ms, %s\n", "artist-information saves during a rescan",
+              waits.size(), median_wait, worst_wait, all_saved ? "all succeeded" : "SOME FAILED");
   std::printf("scanned database: %s\n", db_path.c_str());
   return 0;
 }

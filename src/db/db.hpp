@@ -242,6 +242,28 @@ class ScanWriter {
   std::unique_ptr<State> state_;
 };
 
+// Copies the write-ahead log back into the database file on a thread and a
+// connection of its own while a long series of writes runs on `writer`, whose
+// own copying (at commits) is switched off meanwhile: the writer then only
+// appends to the log. Copying is the engine's crash-safe checkpoint, run in
+// the mode that never waits for or blocks the writer. Stopping (the
+// destructor) runs a last one, waits for the thread and gives `writer` its
+// copying back. `writer` must outlive the object. Thread: `writer`'s.
+class BackgroundCheckpoints {
+ public:
+  // Fails with open_connection's text when the second connection cannot be opened.
+  static kmp::Result<BackgroundCheckpoints> start(const std::string& db_path, Connection& writer);
+  BackgroundCheckpoints(BackgroundCheckpoints&&) noexcept;
+  BackgroundCheckpoints& operator=(BackgroundCheckpoints&&) = delete;
+  ~BackgroundCheckpoints();
+
+  struct State;
+
+ private:
+  explicit BackgroundCheckpoints(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
 // The rescan's clean-up, in this order: every track whose file's status cannot
 // be queried (following links; missing, not accessible, a NUL in the path, a
 // path under a regular file) is deleted one by one; then every album no track

@@ -52,6 +52,20 @@ inline kmp::Result<std::int64_t> first_id(Statement& stmt) {
   return stmt.read_int(0);
 }
 
+// Writes made on other threads while a scan runs (artist-information saves)
+// say so while they run: the scan's writer then leaves the write lock free
+// after its commit, instead of taking it back before their busy wait retries.
+class AnnouncedWrite {
+ public:
+  AnnouncedWrite();
+  ~AnnouncedWrite();
+  AnnouncedWrite(const AnnouncedWrite&) = delete;
+  AnnouncedWrite& operator=(const AnnouncedWrite&) = delete;
+};
+
+// Whether an announced write is running anywhere in the process. Any thread.
+bool writes_announced();
+
 // "?1", "?2", ... one per value, in order.
 std::vector<std::string> numbered_placeholders(std::size_t count);
 

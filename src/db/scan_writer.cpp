@@ -1,7 +1,10 @@
 // The folder scan's batched writer: prepared statements, explicit transactions
 // and an id cache, with the results of the one-at-a-time operations.
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "db/db.hpp"
@@ -13,10 +16,18 @@ namespace {
 
 using kmp::sqlite::Statement;
 using namespace detail;
+using detail::writes_announced;
 
 // The cache holds names only (a few dozen bytes each); past this many entries it
 // starts again rather than growing with the library.
 constexpr std::size_t kMaxCacheEntries = 65536;
+
+// How long a commit leaves the lock to announced writes at most; they need a
+// few milliseconds, this bounds the scan's pause should one hang.
+constexpr auto kMaxYield = std::chrono::milliseconds(500);
+constexpr auto kYieldStep = std::chrono::milliseconds(1);
+
+std::atomic<int> g_announced_writes{0};
 
 struct CachedAlbum {
   std::int64_t id = 0;
@@ -54,6 +65,10 @@ struct SkippedIds {
 };
 
 }  // namespace
+
+detail::AnnouncedWrite::AnnouncedWrite() { g_announced_writes.fetch_add(1); }
+detail::AnnouncedWrite::~AnnouncedWrite() { g_announced_writes.fetch_sub(1); }
+bool detail::writes_announced() { return g_announced_writes.load() > 0; }
 
 struct ScanWriter::State {
   Connection* conn = nullptr;
@@ -142,7 +157,13 @@ kmp::Result<void> ScanWriter::commit() {
   if (caught_up) caught_up = s.catch_up(s.skipped_albums);
   s.began = false;
   auto committed = caught_up ? kmp::sqlite::exec(*s.conn, "COMMIT") : caught_up;
-  if (committed) return {};
+  if (committed) {
+    // The busy wait of another connection retries only now and then; were the
+    // next BEGIN to come first every time, that write would starve.
+    const auto until = std::chrono::steady_clock::now() + kMaxYield;
+    while (writes_announced() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(kYieldStep);
+    return {};
+  }
   // A COMMIT that failed may leave the transaction open; either way none of
   // it is stored, so the cache may name rows that do not exist.
   if (kmp::sqlite::in_transaction(*s.conn)) (void)kmp::sqlite::exec(*s.conn, "ROLLBACK");

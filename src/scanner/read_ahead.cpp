@@ -15,10 +15,20 @@ struct ReadAhead::Shared {
   // file i + window starts only after file i was taken, so no slot is shared.
   std::vector<std::optional<ReadResult>> slots;
   std::size_t in_flight = 0;
+  std::size_t held_bytes = 0;  // pictures in the slots
 };
 
-ReadAhead::ReadAhead(const std::vector<std::string>& paths, std::size_t window)
-    : paths_(paths), shared_(std::make_shared<Shared>()) {
+namespace {
+
+std::size_t picture_bytes(const ReadResult& result) {
+  const auto* info = std::get_if<TrackInfo>(&result);
+  return info != nullptr && info->cover ? info->cover->size() : 0;
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(const std::vector<std::string>& paths, std::size_t window, std::size_t held_bytes)
+    : paths_(paths), shared_(std::make_shared<Shared>()), max_held_bytes_(held_bytes) {
   shared_->slots.resize(window == 0 ? 1 : window);
   start_reads();
 }
@@ -33,6 +43,9 @@ void ReadAhead::start_reads() {
   for (; started_ < paths_.size() && started_ < taken_ + window; ++started_) {
     {
       std::lock_guard lock(shared_->mutex);
+      // The next one to take is always started, so the consumer never waits
+      // on the budget alone.
+      if (started_ > taken_ && shared_->held_bytes > max_held_bytes_) return;
       ++shared_->in_flight;
     }
     post([shared = shared_, &path = paths_[started_], slot = started_ % window] {
@@ -42,7 +55,9 @@ void ReadAhead::start_reads() {
       } catch (...) {
         result = std::string("Unknown error");
       }
+      const std::size_t bytes = picture_bytes(result);
       std::lock_guard lock(shared->mutex);
+      shared->held_bytes += bytes;
       shared->slots[slot] = std::move(result);
       --shared->in_flight;
       shared->changed.notify_all();
@@ -64,6 +79,7 @@ ReadResult ReadAhead::take_next() {
     shared_->changed.wait(lock, [&slot] { return slot.has_value(); });
     result = std::move(*slot);
     slot.reset();
+    shared_->held_bytes -= picture_bytes(result);
   }
   ++taken_;
   start_reads();

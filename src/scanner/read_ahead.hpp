@@ -12,14 +12,16 @@ namespace scanner {
 
 // Reads `paths` on the process-wide worker pool and hands the results over in
 // list order as they complete. At most `window` files are being read or wait
-// to be taken at any time, so what the reads hold (covers included) is bounded
-// by the window, not by the number of files.
+// to be taken at any time, and no read starts while the finished ones that
+// wait hold more than `held_bytes` of pictures: what the reads hold is bounded
+// by the window, not by the number of files. A wide window keeps the workers
+// busy when one read or the consumer stalls for a moment.
 //
 // Thread: one consumer thread (not a pool thread) calls every member. `paths`
 // must outlive the object; the destructor waits for the reads in flight.
 class ReadAhead {
  public:
-  ReadAhead(const std::vector<std::string>& paths, std::size_t window);
+  ReadAhead(const std::vector<std::string>& paths, std::size_t window, std::size_t held_bytes);
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -37,6 +39,7 @@ class ReadAhead {
 
   const std::vector<std::string>& paths_;
   std::shared_ptr<Shared> shared_;
+  std::size_t max_held_bytes_;
   std::size_t taken_ = 0;
   std::size_t started_ = 0;
 };

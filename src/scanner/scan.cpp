@@ -80,9 +80,14 @@ class BatchedWrites {
   Clock::time_point started_;
 };
 
-std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& paths, const ScanTuning& tuning) {
-  const std::size_t window = tuning.window != 0 ? tuning.window : 4 * worker_count();
-  ReadAhead reads(paths, window);
+std::uint64_t write_all(const std::string& db_path, db::Connection& conn, const std::vector<std::string>& paths,
+                        const ScanTuning& tuning) {
+  // Copying the log into the database file costs the writer as much as
+  // writing it; on a connection of its own it runs alongside. Without it the
+  // writer's commits copy, as usual.
+  auto checkpoints = db::BackgroundCheckpoints::start(db_path, conn);
+  const std::size_t window = tuning.window != 0 ? tuning.window : 16 * worker_count();
+  ReadAhead reads(paths, window, tuning.held_picture_bytes);
   auto writer = db::ScanWriter::open(conn);
   // Statements that cannot even be prepared (a table missing) fail for every
   // track either way; one at a time they do so exactly as specified.
@@ -115,7 +120,7 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
   // Opened before the reads start: when it fails nothing needs reading.
   auto conn = db::open_scanner_connection(db_path);
   if (!conn) return kmp::make_error(conn.error());
-  return write_all(*conn, paths, tuning);
+  return write_all(db_path, *conn, paths, tuning);
 }
 
 kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const std::string& folder) {

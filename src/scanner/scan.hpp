@@ -13,7 +13,7 @@ namespace scanner {
 // How the scan overlaps reads and writes. The defaults serve the program; tests
 // shrink them to make many transactions out of a small library.
 struct ScanTuning {
-  // Files read ahead of the writer; 0 means four per worker thread.
+  // Files read ahead of the writer; 0 means sixteen per worker thread.
   std::size_t window = 0;
   // A transaction is committed after this many tracks, or once it is this old,
   // whichever comes first, and whenever the writer would wait for a read. The
@@ -21,6 +21,9 @@ struct ScanTuning {
   // waiting no longer than about that.
   std::size_t batch_tracks = 500;
   std::chrono::milliseconds batch_age{20};
+  // Reads stop starting while those waiting for the writer hold this much of
+  // pictures; with the window, this bounds the scan's memory.
+  std::size_t held_picture_bytes = 24u << 20;
 };
 
 // scan_folder with the database path given directly: the walk, then reads on
