@@ -141,6 +141,10 @@ kmp::Result<ScanWriter> ScanWriter::open(Connection& conn) {
   DB_TRY_ASSIGN(state->fill_cover, kmp::sqlite::prepare(conn, kFillAlbumCover));
   DB_TRY_ASSIGN(state->insert_track, kmp::sqlite::prepare(conn, kInsertTrack));
   DB_TRY_ASSIGN(state->skip_ids, kmp::sqlite::prepare(conn, kSkipIds));
+  // Room for the pages of a batch (covers span dozens of pages each), so that
+  // the engine neither spills them to the log mid-transaction nor reads back
+  // the index pages it dropped. Filled only as far as needed.
+  (void)kmp::sqlite::exec(conn, "PRAGMA cache_size=-8192");
   return ScanWriter(std::move(state));
 }
 
