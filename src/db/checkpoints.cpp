@@ -1,5 +1,7 @@
 // Checkpoints on a thread of their own while the folder scan writes.
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -53,7 +55,10 @@ kmp::Result<BackgroundCheckpoints> BackgroundCheckpoints::start(const std::strin
   DB_TRY_ASSIGN(state->own, open_connection(db_path));
   DB_TRY(kmp::sqlite::exec(writer, kWriterStopsCopying));
   State* raw = state.get();
-  state->thread = std::thread([raw] { raw->run(); });
+  state->thread = std::thread([raw] {
+    pthread_setname_np(pthread_self(), "kmp-checkpoint");
+    raw->run();
+  });
   return BackgroundCheckpoints(std::move(state));
 }
 
