@@ -153,11 +153,13 @@ struct TuningCase {
   scanner::ScanTuning tuning;
 };
 
-// One track per transaction and no read ahead, a few of each, and the defaults.
+// One track per transaction and no read ahead, a few of each, transactions
+// ended by age alone, reads held back by the picture budget, and the defaults.
 const std::vector<TuningCase> kTunings = {
     {"one by one", {1, 1, std::chrono::milliseconds(1000)}},
     {"small batches", {3, 4, std::chrono::milliseconds(1000)}},
     {"by age", {5, 1000, std::chrono::milliseconds(0)}},
+    {"no pictures held ahead", {16, 8, std::chrono::milliseconds(1000), 0}},
     {"defaults", {}},
 };
 
