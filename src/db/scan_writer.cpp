@@ -34,7 +34,8 @@ struct CachedAlbum {
   bool has_cover = false;
 };
 
-// Length-prefixed, so that no title runs into an artist id, NUL bytes included.
+// The id ends at the first ':' (digits only before it), so no title runs into
+// an artist id, NUL bytes included.
 std::string album_key(const std::string& title, std::int64_t artist_id) {
   return std::to_string(artist_id) + ":" + title;
 }
@@ -79,6 +80,7 @@ struct ScanWriter::State {
   bool began = false;
   bool lost = false;
 
+  // After a rollback: the rows and counter moves of the transaction are gone.
   void forget() {
     artists.clear();
     albums.clear();
@@ -95,8 +97,11 @@ struct ScanWriter::State {
     return {};
   }
 
+  // The ids skipped so far still count: only the lookups start again.
   void bound_cache() {
-    if (artists.size() + albums.size() > kMaxCacheEntries) forget();
+    if (artists.size() + albums.size() <= kMaxCacheEntries) return;
+    artists.clear();
+    albums.clear();
   }
 
   // After a failed statement: did the engine take the whole transaction with it?
