@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/db.hpp"
@@ -13,9 +14,11 @@
 namespace db {
 namespace {
 
-// Often enough that the log stays a few megabytes long (each pass copies what
-// the writer appended since the last one) and that little is left at the end.
-constexpr auto kInterval = std::chrono::milliseconds(20);
+// A pass copies what the writer appended since the last one. While passes
+// make progress the next follows almost at once, so that the copying keeps up
+// and little is left for the end; a pass that found nothing new waits longer.
+constexpr auto kBusyInterval = std::chrono::milliseconds(2);
+constexpr auto kIdleInterval = std::chrono::milliseconds(20);
 
 // PASSIVE: copies what no reader still needs, without taking the write lock.
 constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(PASSIVE)";
@@ -33,15 +36,29 @@ struct BackgroundCheckpoints::State {
   bool stopping = false;
   std::thread thread;
 
+  // One pass; the number of frames the log holds as copied, or none when the
+  // pass failed (the disk, a reader holding old frames). A failed pass is
+  // retried on the next one; the writer's data is safe in the log meanwhile.
+  std::optional<std::int64_t> pass() {
+    auto stmt = kmp::sqlite::prepare(own, kCheckpoint);
+    if (!stmt) return std::nullopt;
+    auto row = stmt->step();
+    if (!row || !*row) return std::nullopt;
+    auto copied = stmt->read_int(2);  // busy, frames in the log, frames copied
+    if (!copied) return std::nullopt;
+    return *copied;
+  }
+
   void run() {
+    std::optional<std::int64_t> last;
     std::unique_lock lock(mutex);
     while (!stopping) {
       lock.unlock();
-      // A failed pass (the disk, a reader holding old frames) is retried on
-      // the next one; the writer's data is safe in the log meanwhile.
-      (void)kmp::sqlite::exec(own, kCheckpoint);
+      const auto copied = pass();
+      const bool progress = copied && copied != last;
+      last = copied;
       lock.lock();
-      wake.wait_for(lock, kInterval, [this] { return stopping; });
+      wake.wait_for(lock, progress ? kBusyInterval : kIdleInterval, [this] { return stopping; });
     }
   }
 };
