@@ -106,6 +106,7 @@ kmp::Result<void> save_artist_metadata(Connection& conn, std::int64_t artist_id,
                                        std::optional<std::int64_t> listeners,
                                        std::optional<std::int64_t> playcount, const Clock& clock) {
   std::int64_t fetched_at = seconds_since_epoch(clock ? clock() : std::chrono::system_clock::now());
+  const detail::AnnouncedWrite announced;
   DB_TRY_ASSIGN(Statement stmt, kmp::sqlite::prepare(conn, kSaveMetadata));
   DB_TRY(stmt.bind(1, artist_id));
   DB_TRY(stmt.bind(2, image_url));

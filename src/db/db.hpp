@@ -8,7 +8,8 @@
 // example "FOREIGN KEY constraint failed", "database is locked"). A NULL in a
 // required column, a value of another type, or text that is not UTF-8 fails
 // the whole operation with "Invalid column type"; no partial list is returned.
-// No statement runs inside an explicit transaction: each commits on its own.
+// No statement runs inside an explicit transaction (each commits on its own),
+// except those of ScanWriter, whose caller opens and closes transactions.
 //
 // Threads: any thread may call any function; a Connection is used by one thread
 // at a time and may move between threads. Records are plain values owned by the
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -214,6 +216,77 @@ struct NewTrack {
 // gets a new id. An unknown album or artist id fails with
 // "FOREIGN KEY constraint failed".
 kmp::Result<void> insert_track(Connection& conn, const NewTrack& track);
+
+// The folder scan's writes in short explicit transactions: the statements of
+// get_or_create_artist, get_or_create_album and insert_track, prepared once,
+// with the same SQL and the same results, plus a cache of the artist ids and
+// (title, artist id) album ids met so far, which skips statements whose outcome
+// is already known. Albums without an artist id are never cached: each such
+// call adds a row, as the one-at-a-time operation does.
+//
+// The caller opens transactions with begin() and ends them with commit(). A
+// failing statement leaves the transaction open, as a dropped statement of the
+// one-at-a-time scan would, unless the engine rolled the whole transaction back
+// (a full disk, an I/O error, no memory): then transaction_lost() is true,
+// everything written since begin() is gone, the cache is forgotten and every
+// write fails until the next begin().
+//
+// Thread: the thread that owns the connection. The connection must outlive the
+// writer; the writer keeps no covers, only ids and the texts that key them.
+class ScanWriter {
+ public:
+  // Prepares the statements; fails with the engine's error (for example
+  // "no such table: artists").
+  static kmp::Result<ScanWriter> open(Connection& conn);
+
+  ScanWriter(ScanWriter&&) noexcept;
+  ScanWriter& operator=(ScanWriter&&) noexcept;
+  ~ScanWriter();
+
+  // BEGIN IMMEDIATE: takes the write lock now, waiting up to the busy timeout.
+  kmp::Result<void> begin();
+  // COMMIT. On failure the transaction is rolled back and the cache forgotten.
+  kmp::Result<void> commit();
+  bool transaction_lost() const;
+
+  kmp::Result<std::int64_t> get_or_create_artist(const std::string& name);
+  // True when the album is known to hold a cover already, so that a cover
+  // given for it now would change nothing.
+  bool album_has_cover(const std::string& title, std::optional<std::int64_t> artist_id) const;
+  // The cover text is read in place, not copied.
+  kmp::Result<std::int64_t> get_or_create_album(const std::string& title, std::optional<std::int64_t> artist_id,
+                                                std::optional<std::int64_t> year,
+                                                std::optional<std::string_view> cover_art);
+  kmp::Result<void> insert_track(const NewTrack& track);
+
+  struct State;
+
+ private:
+  explicit ScanWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Copies the write-ahead log back into the database file on a thread and a
+// connection of its own while a long series of writes runs on `writer`, whose
+// own copying (at commits) is switched off meanwhile: the writer then only
+// appends to the log. Copying is the engine's crash-safe checkpoint, run in
+// the mode that never waits for or blocks the writer. Stopping (the
+// destructor) runs a last one, waits for the thread and gives `writer` its
+// copying back. `writer` must outlive the object. Thread: `writer`'s.
+class BackgroundCheckpoints {
+ public:
+  // Fails with open_connection's text when the second connection cannot be opened.
+  static kmp::Result<BackgroundCheckpoints> start(const std::string& db_path, Connection& writer);
+  BackgroundCheckpoints(BackgroundCheckpoints&&) noexcept;
+  BackgroundCheckpoints& operator=(BackgroundCheckpoints&&) = delete;
+  ~BackgroundCheckpoints();
+
+  struct State;
+
+ private:
+  explicit BackgroundCheckpoints(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The rescan's clean-up, in this order: every track whose file's status cannot
 // be queried (following links; missing, not accessible, a NUL in the path, a

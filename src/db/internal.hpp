@@ -7,6 +7,10 @@
 #include "support/result/result.hpp"
 #include "support/sqlite/sqlite.hpp"
 
+namespace db {
+struct NewTrack;
+}
+
 // Propagate a failed kmp::Result out of the enclosing function.
 #define DB_TRY(expr)                                              \
   do {                                                            \
@@ -40,7 +44,32 @@ kmp::Result<std::vector<T>> read_all(Statement& stmt, ReadRow read_row) {
   }
 }
 
+// Steps a lookup and returns the first row's column 0 as a required integer;
+// no row gives "Query returned no rows".
+inline kmp::Result<std::int64_t> first_id(Statement& stmt) {
+  DB_TRY_ASSIGN(bool has_row, stmt.step());
+  if (!has_row) return kmp::make_error("Query returned no rows");
+  return stmt.read_int(0);
+}
+
+// Writes made on other threads while a scan runs (artist-information saves)
+// say so while they run: the scan's writer then leaves the write lock free
+// after its commit, instead of taking it back before their busy wait retries.
+class AnnouncedWrite {
+ public:
+  AnnouncedWrite();
+  ~AnnouncedWrite();
+  AnnouncedWrite(const AnnouncedWrite&) = delete;
+  AnnouncedWrite& operator=(const AnnouncedWrite&) = delete;
+};
+
+// Whether an announced write is running anywhere in the process. Any thread.
+bool writes_announced();
+
 // "?1", "?2", ... one per value, in order.
 std::vector<std::string> numbered_placeholders(std::size_t count);
+
+// Binds the nine parameters of the tracks insert, in column order.
+kmp::Result<void> bind_track(Statement& insert, const NewTrack& track);
 
 }  // namespace db::detail

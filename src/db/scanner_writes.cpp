@@ -8,25 +8,13 @@
 #include "db/db.hpp"
 #include "db/internal.hpp"
 #include "db/rows.hpp"
+#include "db/scanner_sql.hpp"
 
 namespace db {
 namespace {
 
 using kmp::sqlite::Statement;
-
-constexpr const char* kInsertArtist = "INSERT OR IGNORE INTO artists (name) VALUES (?1)";
-constexpr const char* kSelectArtistId = "SELECT id FROM artists WHERE name = ?1";
-
-constexpr const char* kInsertAlbum =
-    "INSERT OR IGNORE INTO albums (title, artist_id, year, cover_art) VALUES (?1, ?2, ?3, ?4)";
-// "IS" lets an absent artist find a stored NULL.
-constexpr const char* kSelectAlbumId = "SELECT id FROM albums WHERE title = ?1 AND artist_id IS ?2";
-constexpr const char* kFillAlbumCover = "UPDATE albums SET cover_art = ?1 WHERE id = ?2 AND cover_art IS NULL";
-
-constexpr const char* kInsertTrack =
-    "INSERT OR REPLACE INTO tracks\n"
-    "         (title, album_id, artist_id, track_number, duration_secs, file_path, format, sample_rate, bit_depth)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+using namespace detail;
 
 constexpr const char* kSelectTrackPaths = "SELECT file_path FROM tracks";
 constexpr const char* kDeleteTrack = "DELETE FROM tracks WHERE file_path = ?1";
@@ -41,13 +29,6 @@ constexpr const char* kDeleteOrphans =
     "UNION "
     "SELECT DISTINCT artist_id FROM albums WHERE artist_id IS NOT NULL)";
 
-// Runs a one-parameter-set lookup and returns the first row's column 0.
-kmp::Result<std::int64_t> first_id(Statement& stmt) {
-  DB_TRY_ASSIGN(bool has_row, stmt.step());
-  if (!has_row) return kmp::make_error("Query returned no rows");
-  return stmt.read_int(0);
-}
-
 // Whether the file's status can be queried, following links. A NUL would cut
 // the path short for the system call and ask about another file.
 bool file_status_available(const std::string& path) {
@@ -57,6 +38,19 @@ bool file_status_available(const std::string& path) {
 }
 
 }  // namespace
+
+kmp::Result<void> detail::bind_track(Statement& insert, const NewTrack& track) {
+  DB_TRY(insert.bind(1, std::string_view(track.title)));
+  DB_TRY(insert.bind(2, track.album_id));
+  DB_TRY(insert.bind(3, track.artist_id));
+  DB_TRY(insert.bind(4, track.track_number));
+  DB_TRY(insert.bind(5, track.duration_secs));
+  DB_TRY(insert.bind(6, std::string_view(track.file_path)));
+  DB_TRY(insert.bind(7, track.format));
+  DB_TRY(insert.bind(8, track.sample_rate));
+  DB_TRY(insert.bind(9, track.bit_depth));
+  return {};
+}
 
 kmp::Result<std::int64_t> get_or_create_artist(Connection& conn, const std::string& name) {
   {
@@ -100,15 +94,7 @@ kmp::Result<std::int64_t> get_or_create_album(Connection& conn, const std::strin
 
 kmp::Result<void> insert_track(Connection& conn, const NewTrack& track) {
   DB_TRY_ASSIGN(Statement insert, kmp::sqlite::prepare(conn, kInsertTrack));
-  DB_TRY(insert.bind(1, std::string_view(track.title)));
-  DB_TRY(insert.bind(2, track.album_id));
-  DB_TRY(insert.bind(3, track.artist_id));
-  DB_TRY(insert.bind(4, track.track_number));
-  DB_TRY(insert.bind(5, track.duration_secs));
-  DB_TRY(insert.bind(6, std::string_view(track.file_path)));
-  DB_TRY(insert.bind(7, track.format));
-  DB_TRY(insert.bind(8, track.sample_rate));
-  DB_TRY(insert.bind(9, track.bit_depth));
+  DB_TRY(bind_track(insert, track));
   return insert.run();
 }
 

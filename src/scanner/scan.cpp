@@ -1,87 +1,139 @@
 #include "scanner/scan.hpp"
 
+#include <malloc.h>
+
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "commands/commands.hpp"
 #include "db/db.hpp"
-#include "scanner/cover_keeper.hpp"
-#include "scanner/resolve.hpp"
+#include "scanner/read_ahead.hpp"
 #include "scanner/scanner.hpp"
-#include "scanner/track_info.hpp"
 #include "scanner/walk.hpp"
-#include "support/base64/base64.hpp"
+#include "scanner/worker_pool.hpp"
+#include "scanner/write_track.hpp"
 
 namespace scanner {
 namespace {
 
-constexpr std::string_view kCoverPrefix = "data:image/jpeg;base64,";
+using Clock = std::chrono::steady_clock;
 
-template <typename T>
-std::optional<std::int64_t> to_i64(const std::optional<T>& v) {
-  if (!v) return std::nullopt;
-  return static_cast<std::int64_t>(*v);
-}
+// Groups the writes into short transactions. The database must end exactly as
+// the one-statement-at-a-time scan leaves it, so a transaction that the engine
+// rolls back is not simply lost: its files are read again and written one
+// statement at a time, each with the fate it would have had.
+class BatchedWrites {
+ public:
+  BatchedWrites(db::Connection& conn, db::ScanWriter& writer, const std::vector<std::string>& paths,
+                const ScanTuning& tuning)
+      : conn_(conn), writer_(writer), paths_(paths), tuning_(tuning) {}
 
-template <typename T>
-std::optional<T> value_or_none(kmp::Result<T> r) {
-  if (!r) return std::nullopt;
-  return std::move(r).value();
-}
+  bool open() const { return open_; }
 
-// Every database error here is dropped: the track is still counted.
-void write_track(db::Connection& conn, std::string& path, TrackInfo& info) {
-  ResolvedNames names = resolve_names(path, info);
-  const auto album_artist_id = value_or_none(db::get_or_create_artist(conn, names.album_artist));
-  const auto track_artist_id = value_or_none(db::get_or_create_artist(conn, names.track_artist));
-  std::optional<std::string> cover;
-  if (info.cover) {
-    cover = std::string(kCoverPrefix) + kmp::base64::encode(*info.cover);
-    info.cover.reset();
+  // Writes file `index` of the list, opening a transaction when none is open.
+  void write(std::size_t index, TrackInfo info) {
+    if (!open_) {
+      // BEGIN IMMEDIATE waited out the busy timeout: another connection holds
+      // the write lock, and each statement of this track would have failed
+      // the same way.
+      if (!writer_.begin()) return;
+      open_ = true;
+      started_ = Clock::now();
+    }
+    batch_.push_back(index);
+    write_track(writer_, paths_[index], std::move(info), cover_buffer_);
+    if (writer_.transaction_lost()) {
+      replay();
+      return;
+    }
+    if (batch_.size() >= tuning_.batch_tracks || Clock::now() - started_ >= tuning_.batch_age) commit();
   }
-  const auto album_id =
-      value_or_none(db::get_or_create_album(conn, names.album, album_artist_id, to_i64(info.year), cover));
-  db::NewTrack row;
-  row.title = std::move(names.title);
-  row.album_id = album_id;
-  row.artist_id = track_artist_id;
-  row.track_number = to_i64(info.track_number);
-  row.duration_secs = info.duration_secs;
-  row.file_path = std::move(path);
-  row.format = std::move(info.format);
-  row.sample_rate = to_i64(info.sample_rate);
-  row.bit_depth = to_i64(info.bit_depth);
-  (void)db::insert_track(conn, row);
+
+  void commit() {
+    if (!open_) return;
+    open_ = false;
+    if (writer_.commit()) {
+      batch_.clear();
+    } else {
+      replay();
+    }
+  }
+
+ private:
+  void replay() {
+    open_ = false;
+    for (const std::size_t index : batch_) {
+      ReadResult again = read_track_info(paths_[index]);
+      if (auto* info = std::get_if<TrackInfo>(&again)) write_track(conn_, paths_[index], std::move(*info));
+    }
+    batch_.clear();
+  }
+
+  db::Connection& conn_;
+  db::ScanWriter& writer_;
+  const std::vector<std::string>& paths_;
+  const ScanTuning& tuning_;
+  std::vector<std::size_t> batch_;  // files written in the open transaction
+  std::string cover_buffer_;        // reused: covers are large, and each new one would fault fresh pages in
+  bool open_ = false;
+  Clock::time_point started_;
+};
+
+std::uint64_t write_all(const std::string& db_path, db::Connection& conn, const std::vector<std::string>& paths,
+                        const ScanTuning& tuning) {
+  // Copying the log into the database file costs the writer as much as
+  // writing it; on a connection of its own it runs alongside. Without it the
+  // writer's commits copy, as usual.
+  auto checkpoints = db::BackgroundCheckpoints::start(db_path, conn);
+  const std::size_t window = tuning.window != 0 ? tuning.window : 16 * worker_count();
+  ReadAhead reads(paths, window, tuning.held_picture_bytes);
+  auto writer = db::ScanWriter::open(conn);
+  // Statements that cannot even be prepared (a table missing) fail for every
+  // track either way; one at a time they do so exactly as specified.
+  std::optional<BatchedWrites> batched;
+  if (writer) batched.emplace(conn, *writer, paths, tuning);
+  std::uint64_t count = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    // Never hold the write lock while waiting for a read.
+    if (batched && batched->open() && !reads.next_ready()) batched->commit();
+    ReadResult result = reads.take_next();
+    auto* info = std::get_if<TrackInfo>(&result);
+    if (info == nullptr) continue;
+    ++count;
+    if (batched) {
+      batched->write(i, std::move(*info));
+    } else {
+      write_track(conn, paths[i], std::move(*info));
+    }
+  }
+  if (batched) batched->commit();
+  return count;
 }
 
 }  // namespace
 
-kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std::string& folder) {
-  std::vector<std::string> files = collect_audio_files(folder);
-  if (files.empty()) return std::uint64_t{0};
-
-  CoverKeeper keeper;
-  auto results = read_tracks_in_parallel(std::move(files), [&keeper](std::size_t i, TrackInfo& info) {
-    keeper.offer(i, info);
-  });
-
+kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std::string& folder,
+                                          const ScanTuning& tuning) {
+  const std::vector<std::string> paths = collect_audio_files(folder);
+  if (paths.empty()) return std::uint64_t{0};
+  // Opened before the reads start: when it fails nothing needs reading.
   auto conn = db::open_scanner_connection(db_path);
   if (!conn) return kmp::make_error(conn.error());
-  std::uint64_t count = 0;
-  for (auto& [path, result] : results) {
-    auto* info = std::get_if<TrackInfo>(&result);
-    if (info == nullptr) continue;
-    write_track(*conn, path, *info);
-    ++count;
-  }
-  return count;
+  return write_all(db_path, *conn, paths, tuning);
 }
 
 kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const std::string& folder) {
+  kmp::Result<std::uint64_t> result = kmp::make_error("");
   try {
-    return scan_folder_at(state.db_path, folder);
+    result = scan_folder_at(state.db_path, folder);
   } catch (const std::exception& e) {
-    return kmp::make_error(e.what());
+    result = kmp::make_error(e.what());
   }
+  // The reads spread their buffers over the worker threads' malloc arenas;
+  // give the freed pages of all of them back rather than keep the scan's peak.
+  malloc_trim(0);
+  return result;
 }
 
 }  // namespace scanner

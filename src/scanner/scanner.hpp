@@ -14,8 +14,13 @@ namespace scanner {
 
 // Walks `folder` (symbolic links followed, ancestor loops skipped), reads the tags
 // and audio properties of every audio file under it on the process-wide worker
-// pool, then writes artists, albums (with covers) and tracks on a database
-// connection of its own to `state.db_path`.
+// pool, and writes artists, albums (with covers) and tracks on a database
+// connection of its own to `state.db_path`. The writes follow the reads in walk
+// order, a bounded window behind them, in short transactions; the database ends
+// as one statement at a time, each committing on its own, would leave it (the
+// same rows, ids and covers). A scan killed part-way leaves a sound database that
+// lacks at most its last open transaction. The freed memory of the scan goes
+// back to the system when it ends.
 //
 // Returns the number of files whose tags were read. Write errors of single
 // tracks, albums or artists are dropped and do not lower the count. Fails only

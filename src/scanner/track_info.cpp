@@ -59,16 +59,12 @@ ReadResult read_track_info(const std::string& path) {
   }
 }
 
-std::vector<std::pair<std::string, ReadResult>> read_tracks_in_parallel(
-    std::vector<std::string> paths, const std::function<void(std::size_t, TrackInfo&)>& on_read) {
+std::vector<std::pair<std::string, ReadResult>> read_tracks_in_parallel(std::vector<std::string> paths) {
   std::vector<std::pair<std::string, ReadResult>> results(paths.size());
   parallel_for(paths.size(), [&](std::size_t i) {
     results[i].first = std::move(paths[i]);
     try {
       results[i].second = read_track_info(results[i].first);
-      if (on_read) {
-        if (auto* info = std::get_if<TrackInfo>(&results[i].second)) on_read(i, *info);
-      }
     } catch (const std::exception& e) {
       results[i].second = std::string(e.what());
     } catch (...) {

@@ -2,7 +2,6 @@
 // Reading one file's tags and audio properties into a TrackInfo.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,8 +19,7 @@ struct TrackInfo {
   std::optional<std::string> album_artist;
   std::optional<std::string> album;
   // The chosen picture's raw bytes. Base64 is applied only when the cover is
-  // written, and the scan drops the covers it will not write as soon as they
-  // are read, so memory grows with albums rather than tracks.
+  // written into an album that may still lack one.
   std::optional<std::string> cover;
   std::optional<std::uint32_t> track_number;
   std::optional<std::uint32_t> year;
@@ -45,9 +43,8 @@ std::optional<std::size_t> choose_picture(const std::vector<kmp::taglib::Picture
 ReadResult read_track_info(const std::string& path);
 
 // Reads every path on the process-wide worker pool; the results keep the order
-// of `paths`. `on_read` runs on the worker thread right after each successful
-// read (the scan uses it to drop covers it will not need). Blocks the caller.
-std::vector<std::pair<std::string, ReadResult>> read_tracks_in_parallel(
-    std::vector<std::string> paths, const std::function<void(std::size_t, TrackInfo&)>& on_read = {});
+// of `paths`. Blocks the caller. Holds every result at once: the scan itself
+// reads through a bounded window instead (read_ahead.hpp).
+std::vector<std::pair<std::string, ReadResult>> read_tracks_in_parallel(std::vector<std::string> paths);
 
 }  // namespace scanner

@@ -1,5 +1,7 @@
 #include "scanner/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +17,12 @@ namespace {
 class Pool {
  public:
   explicit Pool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        pthread_setname_np(pthread_self(), "kmp-scan-read");
+        run();
+      });
+    }
   }
 
   std::size_t size() const { return threads_.size(); }
@@ -65,6 +72,8 @@ struct Job {
 }  // namespace
 
 std::size_t worker_count() { return pool().size(); }
+
+void post(std::function<void()> task) { pool().post(std::move(task)); }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
   if (count == 0) return;

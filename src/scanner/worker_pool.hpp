@@ -9,6 +9,10 @@ namespace scanner {
 // Number of threads in the pool (one per hardware thread, at least two).
 std::size_t worker_count();
 
+// Runs `task` once on one of the pool's threads, later, and returns at once.
+// `task` must not throw. Any thread may call it.
+void post(std::function<void()> task);
+
 // Runs `fn(i)` for every i in [0, count) on the pool's threads and returns when
 // all calls have returned. `fn` must not throw. The pool is created on first use
 // and lives for the rest of the process; calls from several threads at once share

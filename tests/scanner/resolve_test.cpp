@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "scanner/cover_keeper.hpp"
 #include "scanner/track_info.hpp"
 #include "scanner/worker_pool.hpp"
 #include "support/taglib/taglib.hpp"
@@ -79,32 +78,6 @@ TEST(Resolve, ItemsThatAreNotTextAndYearPrecedence) {
   file.tag->year.reset();
   file.tag->recording_date = Item{true, "1999-05-01"};
   EXPECT_EQ(scanner::track_info_from("/m/x.mp3", file).year, 1999u);
-}
-
-TEST(CoverKeeper, KeepsOnlyTheLowestIndexedCoverPerAlbum) {
-  // Two albums that differ only in their album artist, read out of order.
-  std::vector<TrackInfo> infos(6);
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    infos[i].album = "Same";
-    infos[i].album_artist = i % 2 == 0 ? "Even" : "Odd";
-    infos[i].cover = "cover" + std::to_string(i);
-  }
-  infos[0].cover.reset();  // the first track of "Even" has none
-  scanner::CoverKeeper keeper;
-  for (std::size_t i : {5u, 4u, 0u, 3u, 2u, 1u}) keeper.offer(i, infos[i]);
-  std::vector<Opt> covers;
-  for (const auto& info : infos) covers.push_back(info.cover);
-  EXPECT_EQ(covers, (std::vector<Opt>{std::nullopt, "cover1", "cover2", std::nullopt, std::nullopt, std::nullopt}));
-
-  // Texts holding a NUL still name different albums.
-  std::vector<TrackInfo> odd(2);
-  odd[0].album = std::string("A\0B", 3), odd[0].album_artist = "C", odd[0].cover = "first";
-  odd[1].album = "A", odd[1].album_artist = std::string("B\0C", 3), odd[1].cover = "second";
-  scanner::CoverKeeper other;
-  other.offer(0, odd[0]);
-  other.offer(1, odd[1]);
-  EXPECT_EQ(odd[0].cover, Opt("first"));
-  EXPECT_EQ(odd[1].cover, Opt("second"));
 }
 
 TEST(WorkerPool, KeepsOrderAndReusesItsThreads) {

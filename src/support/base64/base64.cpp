@@ -20,10 +20,15 @@ constexpr auto kReverse = make_reverse();
 
 std::string encode(std::string_view bytes) {
   std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
+  encode_append(out, bytes);
+  return out;
+}
+
+void encode_append(std::string& out, std::string_view bytes) {
+  std::size_t o = out.size();
+  out.resize(o + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
-  std::size_t o = 0;
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -45,7 +50,6 @@ std::string encode(std::string_view bytes) {
     out[o++] = kAlphabet[(v >> 6) & 63];
     out[o++] = '=';
   }
-  return out;
 }
 
 std::optional<std::string> decode(std::string_view text) {

@@ -149,6 +149,8 @@ kmp::Result<Statement> prepare(Connection& conn, std::string_view sql) {
   return Statement(conn.get(), stmt);
 }
 
+bool in_transaction(const Connection& conn) { return sqlite3_get_autocommit(conn.get()) == 0; }
+
 int max_parameters(const Connection& conn) {
   return sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }
@@ -165,6 +167,13 @@ kmp::Result<void> Statement::bind(int index, double value) {
 
 kmp::Result<void> Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK) {
+    return error();
+  }
+  return {};
+}
+
+kmp::Result<void> Statement::bind_borrowed(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) != SQLITE_OK) {
     return error();
   }
   return {};
@@ -196,6 +205,12 @@ kmp::Result<void> Statement::run() {
     if (!row) return kmp::make_error(row.error());
     if (!*row) return {};
   }
+}
+
+void Statement::reset() noexcept {
+  // The result repeats the last step's failure, which that step already reported.
+  (void)sqlite3_reset(stmt_);
+  (void)sqlite3_clear_bindings(stmt_);
 }
 
 kmp::Result<std::int64_t> Statement::read_int(int column) const {

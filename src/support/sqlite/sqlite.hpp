@@ -73,6 +73,9 @@ class Statement {
   kmp::Result<void> bind(int index, std::int64_t value);
   kmp::Result<void> bind(int index, double value);
   kmp::Result<void> bind(int index, std::string_view text);
+  // Binds the text without copying it: it must stay alive and unchanged until
+  // the statement is reset or the parameter bound again. For large texts.
+  kmp::Result<void> bind_borrowed(int index, std::string_view text);
   kmp::Result<void> bind_null(int index);
   kmp::Result<void> bind(int index, const std::optional<std::int64_t>& value);
   kmp::Result<void> bind(int index, const std::optional<std::string>& value);
@@ -81,6 +84,8 @@ class Statement {
   kmp::Result<bool> step();
   // Runs a statement that returns no rows that matter to the caller.
   kmp::Result<void> run();
+  // Makes the statement ready to run again: rewound, every parameter NULL.
+  void reset() noexcept;
 
   // Column reads of the current row, by position from 0; a NULL where a value
   // is required, another storage class, or text that is not valid UTF-8 gives
@@ -106,6 +111,11 @@ class Statement {
 
 // Compiles one statement; fails with the engine's message.
 kmp::Result<Statement> prepare(Connection& conn, std::string_view sql);
+
+// Whether an explicit transaction is open on the connection. The engine may end
+// one by itself: some failures (a full disk, an I/O error, no memory, a
+// trigger's RAISE(ROLLBACK)) roll the whole transaction back.
+bool in_transaction(const Connection& conn);
 
 // Highest parameter number a statement on this connection may use.
 int max_parameters(const Connection& conn);

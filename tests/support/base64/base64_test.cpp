@@ -22,6 +22,10 @@ const std::vector<std::pair<std::string, std::string>> kVectors = {
 TEST(Base64, EncodesAndDecodesTheStandardVectors) {
   for (const auto& [bytes, text] : kVectors) {
     EXPECT_EQ(encode(bytes), text) << text;
+    // Appended after what the buffer holds, as a data URL is built.
+    std::string url = "data:,";
+    kmp::base64::encode_append(url, bytes);
+    EXPECT_EQ(url, "data:," + text);
     auto back = decode(text);
     ASSERT_TRUE(back.has_value()) << text;
     EXPECT_EQ(*back, bytes) << text;

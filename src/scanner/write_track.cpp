@@ -1,0 +1,80 @@
+#include "scanner/write_track.hpp"
+
+#include "scanner/resolve.hpp"
+#include "support/base64/base64.hpp"
+
+namespace scanner {
+namespace {
+
+constexpr std::string_view kCoverPrefix = "data:image/jpeg;base64,";
+
+template <typename T>
+std::optional<std::int64_t> to_i64(const std::optional<T>& v) {
+  if (!v) return std::nullopt;
+  return static_cast<std::int64_t>(*v);
+}
+
+template <typename T>
+std::optional<T> value_or_none(kmp::Result<T> r) {
+  if (!r) return std::nullopt;
+  return std::move(r).value();
+}
+
+// The one-at-a-time operations, in the shape of db::ScanWriter.
+struct EachOnItsOwn {
+  db::Connection& conn;
+  kmp::Result<std::int64_t> get_or_create_artist(const std::string& name) {
+    return db::get_or_create_artist(conn, name);
+  }
+  bool album_has_cover(const std::string&, std::optional<std::int64_t>) const { return false; }
+  kmp::Result<std::int64_t> get_or_create_album(const std::string& title, std::optional<std::int64_t> artist_id,
+                                                std::optional<std::int64_t> year,
+                                                std::optional<std::string_view> cover) {
+    return db::get_or_create_album(conn, title, artist_id, year,
+                                   cover ? std::optional<std::string>(*cover) : std::nullopt);
+  }
+  kmp::Result<void> insert_track(const db::NewTrack& row) { return db::insert_track(conn, row); }
+};
+
+// Every database error here is dropped: the track is still counted.
+template <typename Writer>
+void write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
+  ResolvedNames names = resolve_names(path, info);
+  const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
+  const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
+  std::optional<std::string_view> cover;
+  // An album holding a cover keeps it, so encoding another would be wasted.
+  if (info.cover && !writer.album_has_cover(names.album, album_artist_id)) {
+    cover_buffer.assign(kCoverPrefix);
+    kmp::base64::encode_append(cover_buffer, *info.cover);
+    cover = cover_buffer;
+  }
+  info.cover.reset();
+  const auto album_id =
+      value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
+  db::NewTrack row;
+  row.title = std::move(names.title);
+  row.album_id = album_id;
+  row.artist_id = track_artist_id;
+  row.track_number = to_i64(info.track_number);
+  row.duration_secs = info.duration_secs;
+  row.file_path = std::move(path);
+  row.format = std::move(info.format);
+  row.sample_rate = to_i64(info.sample_rate);
+  row.bit_depth = to_i64(info.bit_depth);
+  (void)writer.insert_track(row);
+}
+
+}  // namespace
+
+void write_track(db::Connection& conn, std::string path, TrackInfo info) {
+  EachOnItsOwn writer{conn};
+  std::string cover_buffer;
+  write_with(writer, std::move(path), std::move(info), cover_buffer);
+}
+
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
+  write_with(writer, std::move(path), std::move(info), cover_buffer);
+}
+
+}  // namespace scanner

@@ -1,0 +1,26 @@
+#pragma once
+// Writing one read file into the library: its artists, its album (with the
+// cover) and its track row.
+
+#include <string>
+
+#include "db/db.hpp"
+#include "scanner/track_info.hpp"
+
+namespace scanner {
+
+// Resolves the names (resolve.hpp), then: the album artist's id, the track
+// artist's id (asked for even when it is the same name), the album's id (with
+// the year and the cover as a data URL), and the track row. A step that fails
+// leaves its id NULL in what follows; a failed track insert leaves the track
+// out. Nothing is reported: the scan counts the file whatever happened.
+
+// One statement at a time, each committing on its own.
+void write_track(db::Connection& conn, std::string path, TrackInfo info);
+
+// The same statements through the scan's batched writer, inside its open
+// transaction. The cover is encoded only when the album may still lack one,
+// into `cover_buffer`, whose capacity the caller keeps from track to track.
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer);
+
+}  // namespace scanner
