@@ -48,7 +48,14 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
 }  // namespace
 
 std::string reply_envelope(const Reply& reply) {
-  if (reply.ok) return "{\"ok\":" + reply.text + "}";
+  if (reply.ok) {
+    // A list reply runs to megabytes: one allocation, one copy.
+    constexpr std::string_view kOpen = "{\"ok\":";
+    std::string envelope;
+    envelope.reserve(kOpen.size() + reply.text.size() + 1);
+    envelope.append(kOpen).append(reply.text).push_back('}');
+    return envelope;
+  }
   return "{\"err\":" + json(reply.text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
