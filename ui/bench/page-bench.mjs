@@ -13,7 +13,7 @@
 // writes once (the real back end writes them on its own thread); the page reads them.
 // "start-up" runs from the navigation to the counts line showing the whole library;
 // "generating" is the part of it spent making the fake library and its texts, which the
-// real page does not pay.
+// real page does not pay; "the page's own" is the rest, taken run by run.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -182,8 +182,10 @@ for (let run = 0; run < runs; run++) {
   const loadedAt = await page.run(`
     while (!(() => { ${isLoaded} })()) await new Promise((done) => setTimeout(done, 20));
     return performance.now();`);
+  const generateMs = await page.run("return window.__kmpGenerateMs;");
   record("start-up to library loaded (ms)", loadedAt);
-  record("  of which generating the fake library (ms)", await page.run("return window.__kmpGenerateMs;"));
+  record("  of which generating the fake library (ms)", generateMs);
+  record("  of which the page's own (ms)", loadedAt - generateMs);
 
   const timed = (act, done) => page.run(timedScript(act, done));
   record("All Tracks: click to first rows (ms)", await timed(clickSidebar("All Tracks"), rowsShown));

@@ -4,10 +4,22 @@ import { useCallback, useLayoutEffect, useRef, useState } from "react";
 // a screenful does. Rows of one table share one height, measured from the drawn rows.
 const OVERSCAN_ROWS = 6;
 // Before the scroll area has a size (first paint, or no layout at all) draw as much as
-// the last table showed: tables fill the same main area, so the first paint of a new
-// one draws the rows it needs, not a guess that is drawn again once measured. The
-// first table of all guesses the window's height, which no table exceeds.
-let lastViewportHeight = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
+// the last list showed: tables and card grids fill the same main area, so the first
+// paint of a new one draws what it needs, not a guess that is drawn again once
+// measured. The first table of all guesses the window's height, which no table exceeds.
+let lastListArea: { width: number; height: number } | null = null;
+
+/** Notes the size of a list's scroll area as measured, for the next list's first paint. */
+export function rememberListArea(width: number, height: number): void {
+  if (width > 0 && height > 0) lastListArea = { width, height };
+}
+
+/** The size of the last list's scroll area that was measured, if any. */
+export function rememberedListArea(): { width: number; height: number } | null {
+  return lastListArea;
+}
+
+const firstTableHeight = typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200;
 
 /** The part of a long list that is drawn, inside its own scroll area. */
 export interface ListWindow {
@@ -45,7 +57,7 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     if (!scroller) return;
     const measure = () => {
       setViewportHeight(scroller.clientHeight);
-      if (scroller.clientHeight > 0) lastViewportHeight = scroller.clientHeight;
+      rememberListArea(scroller.clientWidth, scroller.clientHeight);
     };
     measure();
     if (typeof ResizeObserver === "undefined") return;
@@ -81,7 +93,7 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     else scroller.scrollTop = top;
   }, []);
 
-  const viewport = viewportHeight > 0 ? viewportHeight : lastViewportHeight;
+  const viewport = viewportHeight > 0 ? viewportHeight : (lastListArea?.height ?? firstTableHeight);
   const first = Math.max(0, Math.min(rowCount, Math.floor(scrollTop / rowHeight) - OVERSCAN_ROWS));
   const last = Math.min(rowCount, Math.ceil((scrollTop + viewport) / rowHeight) + OVERSCAN_ROWS);
   return {

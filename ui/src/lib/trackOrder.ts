@@ -7,7 +7,8 @@ export const sortKeys: readonly SortKey[] = ["track_number", "title", "artist_na
 
 // One collator for the whole page: creating one per comparison is what makes big sorts slow.
 // `undefined` picks the user's default locale; numeric puts "Track 2" before "Track 10".
-const collator = new Intl.Collator(undefined, { numeric: true });
+// Made on the first comparison: loading the locale's rules is not start-up work.
+let collator: Intl.Collator | null = null;
 
 type SortValue = string | number;
 
@@ -19,6 +20,7 @@ function sortValue(track: Track, key: SortKey): SortValue {
 /** Orders two sort values: numbers numerically, everything else as text by the locale. */
 export function compareSortValues(a: SortValue, b: SortValue): number {
   if (typeof a === "number" && typeof b === "number") return a - b;
+  collator ??= new Intl.Collator(undefined, { numeric: true });
   return collator.compare(String(a), String(b));
 }
 

@@ -86,14 +86,14 @@ export function linkText(url: string): string {
   return url.includes("wikipedia") ? "View on Wikipedia" : "Learn more";
 }
 
-// Digit grouping of the user's locale, created once.
-const grouping = new Intl.NumberFormat();
+// Digit grouping of the user's locale, created once, when first needed (not at start-up).
+let grouping: Intl.NumberFormat | null = null;
 
 /** "1,234 listeners · 5,678 plays"; null when neither figure is present. */
 export function statsLine(
   listeners: number | null,
   playcount: number | null,
-  digits: Intl.NumberFormat = grouping,
+  digits: Intl.NumberFormat = (grouping ??= new Intl.NumberFormat()),
 ): string | null {
   const parts: string[] = [];
   if (listeners != null) parts.push(`${digits.format(listeners)} listeners`);

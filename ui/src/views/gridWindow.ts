@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useRef, useState } from "react";
-import type { ListWindow } from "../components/TrackTableWindow";
+import { rememberListArea, rememberedListArea, type ListWindow } from "../components/TrackTableWindow";
 
 // Card grids draw only the card rows in view (plus a margin): 5,000 album cards, each
 // with a cover picture, would otherwise take seconds to lay out and load.
@@ -16,8 +16,13 @@ export interface GridLayout {
 }
 
 const OVERSCAN_ROWS = 2;
-// Before the scroll area has a size (first paint, or no layout at all).
-const FALLBACK_SIZE = { width: 1056, height: 1200 };
+// Before the scroll area has a size (first paint, or no layout at all), and no list has
+// been measured yet; after that, the size of the last list's area.
+// The window's height is more than any grid's area, so the first guess never draws short.
+const FALLBACK_SIZE = {
+  width: 1056,
+  height: typeof window !== "undefined" && window.innerHeight > 0 ? window.innerHeight : 1200,
+};
 
 export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   const scrollerRef = useRef<HTMLDivElement>(null);
@@ -29,7 +34,13 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   useLayoutEffect(() => {
     const scroller = scrollerRef.current;
     if (!scroller) return;
-    const measure = () => setSize({ width: scroller.clientWidth, height: scroller.clientHeight });
+    const measure = () => {
+      const width = scroller.clientWidth;
+      const height = scroller.clientHeight;
+      // The same size again (the observer's first report) draws nothing anew.
+      setSize((old) => (old.width === width && old.height === height ? old : { width, height }));
+      rememberListArea(width, height);
+    };
     measure();
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(measure);
@@ -49,8 +60,9 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
     setScrollTop(event.currentTarget.scrollTop);
   }, []);
 
-  const width = size.width > 0 ? size.width : FALLBACK_SIZE.width;
-  const height = size.height > 0 ? size.height : FALLBACK_SIZE.height;
+  const guess = rememberedListArea() ?? FALLBACK_SIZE;
+  const width = size.width > 0 ? size.width : guess.width;
+  const height = size.height > 0 ? size.height : guess.height;
   const inner = Math.max(0, width - 2 * layout.padding);
   const columns = Math.max(1, Math.floor((inner + layout.gap) / (layout.minCardWidth + layout.gap)));
   const columnWidth = (inner - (columns - 1) * layout.gap) / columns;

@@ -1,0 +1,45 @@
+import { cleanup, render } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
+import { TrackTable } from "./TrackTable";
+import { AlbumGrid } from "../views/AlbumGrid";
+import { makeAlbum, makeTrack } from "../test/fakeBackend";
+
+// jsdom lays nothing out: a list's scroll area measures 0 × 0 unless the sizes are faked.
+function withArea<T>(width: number, height: number, run: () => T): T {
+  const proto = HTMLElement.prototype;
+  const saved = ["clientWidth", "clientHeight"].map((name) => [name, Object.getOwnPropertyDescriptor(proto, name)] as const);
+  Object.defineProperty(proto, "clientWidth", { configurable: true, get: () => width });
+  Object.defineProperty(proto, "clientHeight", { configurable: true, get: () => height });
+  try {
+    return run();
+  } finally {
+    for (const [name, descriptor] of saved) {
+      if (descriptor) Object.defineProperty(proto, name, descriptor);
+      else delete (proto as unknown as Record<string, unknown>)[name];
+    }
+  }
+}
+
+const tracks = Array.from({ length: 5_000 }, (_, i) => makeTrack({ id: i + 1, track_number: i + 1 }));
+const albums = Array.from({ length: 5_000 }, (_, i) => makeAlbum({ id: i + 1, title: `Album ${i + 1}` }));
+const drawnRows = () => document.querySelectorAll("tbody tr[data-track-id]").length;
+const drawnCards = () => document.querySelectorAll("[data-card]").length;
+
+describe("a list drawn before its area is measured", () => {
+  // The window is 768 px high here; each case measures the first list at another height,
+  // and the second list, which cannot measure, must draw for that height.
+  it.each([
+    // 410 / 41 px rows, plus 6 spare rows above and below the view.
+    { first: "grid", height: 410, second: "table", drawn: drawnRows, expected: Math.ceil(410 / 41) + 6 },
+    // Five 160 px columns in 1,000 px; rows of a 177.6 px cover, its caption and the gap,
+    // plus 2 spare card rows.
+    { first: "table", height: 900, second: "grid", drawn: drawnCards, expected: 5 * (Math.ceil(900 / 273.6) + 2) },
+  ])("a $second after a $first measured $height px high draws for that height", ({ first, height, drawn, expected }) => {
+    const table = <TrackTable tracks={tracks} />;
+    const grid = <AlbumGrid albums={albums} onAlbumClick={() => {}} />;
+    withArea(1000, height, () => render(first === "grid" ? grid : table));
+    cleanup();
+    render(first === "grid" ? table : grid);
+    expect(drawn()).toBe(expected);
+  });
+});
