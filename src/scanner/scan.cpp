@@ -80,12 +80,7 @@ class BatchedWrites {
   Clock::time_point started_;
 };
 
-std::uint64_t write_all(const std::string& db_path, db::Connection& conn, const std::vector<std::string>& paths,
-                        const ScanTuning& tuning) {
-  // Copying the log into the database file costs the writer as much as
-  // writing it; on a connection of its own it runs alongside. Without it the
-  // writer's commits copy, as usual.
-  auto checkpoints = db::BackgroundCheckpoints::start(db_path, conn);
+std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& paths, const ScanTuning& tuning) {
   const std::size_t window = tuning.window != 0 ? tuning.window : 16 * worker_count();
   ReadAhead reads(paths, window, tuning.held_picture_bytes);
   auto writer = db::ScanWriter::open(conn);
@@ -117,10 +112,22 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
                                           const ScanTuning& tuning) {
   const std::vector<std::string> paths = collect_audio_files(folder);
   if (paths.empty()) return std::uint64_t{0};
+  // The previous scan's log may still be being copied; two copies at once
+  // would only slow each other.
+  db::wait_for_background_finish();
   // Opened before the reads start: when it fails nothing needs reading.
   auto conn = db::open_scanner_connection(db_path);
   if (!conn) return kmp::make_error(conn.error());
-  return write_all(db_path, *conn, paths, tuning);
+  // Copying the log into the database file costs the writer as much as
+  // writing it; on a connection of its own it runs alongside. Without it the
+  // writer's commits copy, as usual.
+  auto checkpoints = db::BackgroundCheckpoints::start(db_path, *conn);
+  const std::uint64_t count = write_all(*conn, paths, tuning);
+  // Every track is committed: the reply need not wait for the rest of the log
+  // to be copied (a few hundred milliseconds after a large first scan), nor
+  // for the log to be cut back and the connections closed.
+  if (checkpoints) db::BackgroundCheckpoints::finish_in_background(std::move(*checkpoints), std::move(*conn));
+  return count;
 }
 
 kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const std::string& folder) {
