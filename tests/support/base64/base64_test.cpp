@@ -71,7 +71,10 @@ TEST(Base64, MatchesAPlainEncoderOnEveryTwelveBitValueAndTail) {
     bytes.push_back(static_cast<char>(group >> 8));
     bytes.push_back(static_cast<char>(group));
   }
-  for (const std::size_t cut : {bytes.size(), bytes.size() - 1, bytes.size() - 2, std::size_t{4}, std::size_t{5}}) {
+  // Every length up to a few groups, then the whole and its tails.
+  std::vector<std::size_t> cuts = {bytes.size(), bytes.size() - 1, bytes.size() - 2};
+  for (std::size_t cut = 0; cut <= 20; ++cut) cuts.push_back(cut);
+  for (const std::size_t cut : cuts) {
     const std::string part = bytes.substr(0, cut);
     EXPECT_EQ(encode(part), reference_encode(part)) << cut;
   }
