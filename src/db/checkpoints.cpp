@@ -138,20 +138,19 @@ void BackgroundCheckpoints::finish_in_background(BackgroundCheckpoints checkpoin
     state->stopping = true;
   }
   state->wake.notify_all();
-  wait_for_background_finish();
+  // The lock is held while joining (the finishing thread never takes it), so
+  // scans or waits on several threads at once each see the earlier finish end.
   PendingFinish& pending = pending_finish();
   std::lock_guard lock(pending.mutex);
+  if (pending.state) pending.state->thread.join();
   pending.state = std::move(state);
 }
 
 void wait_for_background_finish() {
   PendingFinish& pending = pending_finish();
-  std::unique_ptr<BackgroundCheckpoints::State> state;
-  {
-    std::lock_guard lock(pending.mutex);
-    state = std::move(pending.state);
-  }
-  if (state) state->thread.join();
+  std::lock_guard lock(pending.mutex);
+  if (pending.state) pending.state->thread.join();
+  pending.state.reset();
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {
