@@ -168,6 +168,16 @@ std::string add_watched_folder(const std::string& db_path, const std::string& fo
   return reply->text;
 }
 
+// The scan replies before the rest of its log is copied into the database
+// file; that copy is waited for outside the timed reply, before the next run
+// replaces the files. Returns how long it still took.
+std::vector<double> finish_times;
+void wait_for_log_copy() {
+  const auto start = Clock::now();
+  db::wait_for_background_finish();
+  finish_times.push_back(seconds_since(start));
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -214,12 +224,14 @@ int main(int argc, char** argv) {
   scan_times.push_back(seconds_since(start));
   const long peak = status_kib("VmHWM");
   const long after = status_kib("VmRSS");
+  wait_for_log_copy();
 
   for (int run = 1; run < kRuns; ++run) {
     const std::string again = fresh_database(work, "scan.db");
     start = Clock::now();
     (void)add_watched_folder(again, root);
     scan_times.push_back(seconds_since(start));
+    wait_for_log_copy();
   }
   const long after_runs = status_kib("VmRSS");
 
@@ -248,6 +260,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> busy{true};
     std::thread saver([&] { waits = save_while(db_path, 1, busy); });
     (void)add_watched_folder(db_path, root);
+    db::wait_for_background_finish();
     busy = false;
     saver.join();
   }
@@ -262,6 +275,7 @@ int main(int argc, char** argv) {
     std::printf("%-52s %8.2f %s %6.2f %s %s\n", name, value, unit, goal, unit, value <= goal ? "ok" : "MISSED");
   };
   std::printf("%-52s %8.2f s\n", "add_watched_folder scan (median of 3)", scan);
+  std::printf("%-52s %8.2f s\n", "   then the log copied after the reply (median)", median(finish_times));
   std::printf("%-52s %8.2f s\n", "plain TagLib read, 8 threads (median of 3)", read);
   std::printf("%-52s %8.2f s\n", "   of which the walk (median of 3)", median(walk_times));
   std::printf("%-52s %8.2f s\n", "   walk + our reads on the pool, no writes (median)", median(our_read_times));

@@ -1,5 +1,6 @@
 // Checkpoints on a thread of their own while the folder scan writes.
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <chrono>
@@ -25,6 +26,25 @@ constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(PASSIVE)";
 constexpr const char* kWriterStopsCopying = "PRAGMA wal_autocheckpoint=0";
 // The engine's default, which every connection of the program keeps.
 constexpr const char* kWriterCopiesAgain = "PRAGMA wal_autocheckpoint=1000";
+// After the last copy the log holds nothing the database file lacks. The
+// truncating mode takes the write lock and needs every reader on the latest
+// snapshot; without waiting for either (no busy timeout) it holds the lock
+// only while the file is cut, and when a reader or writer is in the way the
+// log is simply left at its size (reused from its start by the next write).
+constexpr const char* kNoWaiting = "PRAGMA busy_timeout=0";
+constexpr const char* kShrinkLog = "PRAGMA wal_checkpoint(TRUNCATE)";
+
+// The finish running in the background, if any. Joined by the next scan and,
+// at the latest, when the process exits.
+struct PendingFinish {
+  std::mutex mutex;
+  std::unique_ptr<BackgroundCheckpoints::State> state;
+  ~PendingFinish();
+};
+PendingFinish& pending_finish() {
+  static PendingFinish pending;
+  return pending;
+}
 
 }  // namespace
 
@@ -34,6 +54,10 @@ struct BackgroundCheckpoints::State {
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
+  // Set with `stopping` when the thread makes the last copy and closes both
+  // connections itself; `writer` then points at `closing_writer`.
+  bool finishing = false;
+  std::optional<Connection> closing_writer;
   std::thread thread;
 
   // One pass; the number of frames the log holds as copied, or none when the
@@ -60,8 +84,29 @@ struct BackgroundCheckpoints::State {
       lock.lock();
       wake.wait_for(lock, progress ? kBusyInterval : kIdleInterval, [this] { return stopping; });
     }
+    if (finishing) {
+      lock.unlock();
+      finish();
+    }
+  }
+
+  // The last copy, then the log cut back, then both connections closed: ours
+  // first, so that the writer's close, when no other connection is open, finds
+  // the log copied and empty and deletes it at no cost. A step that fails
+  // leaves the log valid and in place; the next connection to need a copy
+  // makes it.
+  void finish() {
+    (void)kmp::sqlite::exec(own, kCheckpoint);
+    if (kmp::sqlite::exec(own, kNoWaiting)) (void)kmp::sqlite::exec(own, kShrinkLog);
+    own = Connection();
+    closing_writer.reset();
+    // The scan gave its memory back when it replied; the two connections'
+    // page caches were still held then.
+    malloc_trim(0);
   }
 };
+
+PendingFinish::~PendingFinish() { wait_for_background_finish(); }
 
 BackgroundCheckpoints::BackgroundCheckpoints(std::unique_ptr<State> state) : state_(std::move(state)) {}
 BackgroundCheckpoints::BackgroundCheckpoints(BackgroundCheckpoints&&) noexcept = default;
@@ -77,6 +122,35 @@ kmp::Result<BackgroundCheckpoints> BackgroundCheckpoints::start(const std::strin
     raw->run();
   });
   return BackgroundCheckpoints(std::move(state));
+}
+
+void BackgroundCheckpoints::finish_in_background(BackgroundCheckpoints checkpoints, Connection writer) {
+  std::unique_ptr<State> state = std::move(checkpoints.state_);
+  if (!state) return;
+  // The thread's passes may be running: it takes the writer over from the next
+  // loop turn, after which the caller's thread no longer touches it. The
+  // writer's own copying stays off; it is closed right after the last copy.
+  {
+    std::lock_guard lock(state->mutex);
+    state->closing_writer.emplace(std::move(writer));
+    state->writer = &*state->closing_writer;
+    state->finishing = true;
+    state->stopping = true;
+  }
+  state->wake.notify_all();
+  // The lock is held while joining (the finishing thread never takes it), so
+  // scans or waits on several threads at once each see the earlier finish end.
+  PendingFinish& pending = pending_finish();
+  std::lock_guard lock(pending.mutex);
+  if (pending.state) pending.state->thread.join();
+  pending.state = std::move(state);
+}
+
+void wait_for_background_finish() {
+  PendingFinish& pending = pending_finish();
+  std::lock_guard lock(pending.mutex);
+  if (pending.state) pending.state->thread.join();
+  pending.state.reset();
 }
 
 BackgroundCheckpoints::~BackgroundCheckpoints() {

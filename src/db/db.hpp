@@ -281,12 +281,24 @@ class BackgroundCheckpoints {
   BackgroundCheckpoints& operator=(BackgroundCheckpoints&&) = delete;
   ~BackgroundCheckpoints();
 
+  // Stops as the destructor does, but leaves the last copy, shrinking the log
+  // back to nothing and closing both connections (`writer` moved in, which must
+  // be the one given to start) to a thread, so that the caller returns at once.
+  // The log is a valid part of the database all the while: other connections
+  // read and write through it, and a process killed meanwhile loses nothing.
+  // One such finish runs at a time; a second one first waits for the first.
+  static void finish_in_background(BackgroundCheckpoints checkpoints, Connection writer);
+
   struct State;
 
  private:
   explicit BackgroundCheckpoints(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// Waits until a finish handed to the background has ended (at once when none
+// runs). The next scan calls it first, so that two scans' copies never overlap.
+void wait_for_background_finish();
 
 // The rescan's clean-up, in this order: every track whose file's status cannot
 // be queried (following links; missing, not accessible, a NUL in the path, a

@@ -3,7 +3,9 @@
 #include <malloc.h>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "commands/commands.hpp"
@@ -42,12 +44,28 @@ class BatchedWrites {
       started_ = Clock::now();
     }
     batch_.push_back(index);
-    write_track(writer_, paths_[index], std::move(info), cover_buffer_);
+    free_elsewhere(write_track(writer_, paths_[index], std::move(info), cover_buffer_));
     if (writer_.transaction_lost()) {
       replay();
       return;
     }
     if (batch_.size() >= tuning_.batch_tracks || Clock::now() - started_ >= tuning_.batch_age) commit();
+  }
+
+  // Pictures are allocated on the reading threads, in their allocator arenas,
+  // and freeing one shrinks its arena (a system call) and makes the next read
+  // there fault fresh pages in: on the writer, the one thread that paces the
+  // scan, that cost a tenth of its time. A few at a time go to the pool to be
+  // freed there, at the same pace as they come, so they never pile up.
+  void free_elsewhere(std::optional<std::string> picture) {
+    if (!picture) return;
+    spent_.push_back(std::move(*picture));
+    if (spent_.size() >= kSpentBatch) release_spent();
+  }
+  void release_spent() {
+    if (spent_.empty()) return;
+    post([spent = std::make_shared<std::vector<std::string>>(std::move(spent_))] { spent->clear(); });
+    spent_ = {};
   }
 
   void commit() {
@@ -76,16 +94,13 @@ class BatchedWrites {
   const ScanTuning& tuning_;
   std::vector<std::size_t> batch_;  // files written in the open transaction
   std::string cover_buffer_;        // reused: covers are large, and each new one would fault fresh pages in
+  static constexpr std::size_t kSpentBatch = 8;
+  std::vector<std::string> spent_;  // pictures done with, not yet handed to the pool
   bool open_ = false;
   Clock::time_point started_;
 };
 
-std::uint64_t write_all(const std::string& db_path, db::Connection& conn, const std::vector<std::string>& paths,
-                        const ScanTuning& tuning) {
-  // Copying the log into the database file costs the writer as much as
-  // writing it; on a connection of its own it runs alongside. Without it the
-  // writer's commits copy, as usual.
-  auto checkpoints = db::BackgroundCheckpoints::start(db_path, conn);
+std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& paths, const ScanTuning& tuning) {
   const std::size_t window = tuning.window != 0 ? tuning.window : 16 * worker_count();
   ReadAhead reads(paths, window, tuning.held_picture_bytes);
   auto writer = db::ScanWriter::open(conn);
@@ -107,7 +122,10 @@ std::uint64_t write_all(const std::string& db_path, db::Connection& conn, const 
       write_track(conn, paths[i], std::move(*info));
     }
   }
-  if (batched) batched->commit();
+  if (batched) {
+    batched->commit();
+    batched->release_spent();
+  }
   return count;
 }
 
@@ -117,10 +135,22 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
                                           const ScanTuning& tuning) {
   const std::vector<std::string> paths = collect_audio_files(folder);
   if (paths.empty()) return std::uint64_t{0};
+  // The previous scan's log may still be being copied; two copies at once
+  // would only slow each other.
+  db::wait_for_background_finish();
   // Opened before the reads start: when it fails nothing needs reading.
   auto conn = db::open_scanner_connection(db_path);
   if (!conn) return kmp::make_error(conn.error());
-  return write_all(db_path, *conn, paths, tuning);
+  // Copying the log into the database file costs the writer as much as
+  // writing it; on a connection of its own it runs alongside. Without it the
+  // writer's commits copy, as usual.
+  auto checkpoints = db::BackgroundCheckpoints::start(db_path, *conn);
+  const std::uint64_t count = write_all(*conn, paths, tuning);
+  // Every track is committed: the reply need not wait for the rest of the log
+  // to be copied (a few hundred milliseconds after a large first scan), nor
+  // for the log to be cut back and the connections closed.
+  if (checkpoints) db::BackgroundCheckpoints::finish_in_background(std::move(*checkpoints), std::move(*conn));
+  return count;
 }
 
 kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const std::string& folder) {

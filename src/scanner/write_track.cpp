@@ -36,9 +36,10 @@ struct EachOnItsOwn {
   kmp::Result<void> insert_track(const db::NewTrack& row) { return db::insert_track(conn, row); }
 };
 
-// Every database error here is dropped: the track is still counted.
+// Every database error here is dropped: the track is still counted. Returns
+// the picture's bytes.
 template <typename Writer>
-void write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
+std::optional<std::string> write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
   ResolvedNames names = resolve_names(path, info);
   const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
   const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
@@ -49,7 +50,6 @@ void write_with(Writer& writer, std::string path, TrackInfo info, std::string& c
     kmp::base64::encode_append(cover_buffer, *info.cover);
     cover = cover_buffer;
   }
-  info.cover.reset();
   const auto album_id =
       value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
   db::NewTrack row;
@@ -63,6 +63,7 @@ void write_with(Writer& writer, std::string path, TrackInfo info, std::string& c
   row.sample_rate = to_i64(info.sample_rate);
   row.bit_depth = to_i64(info.bit_depth);
   (void)writer.insert_track(row);
+  return std::move(info.cover);
 }
 
 }  // namespace
@@ -70,11 +71,12 @@ void write_with(Writer& writer, std::string path, TrackInfo info, std::string& c
 void write_track(db::Connection& conn, std::string path, TrackInfo info) {
   EachOnItsOwn writer{conn};
   std::string cover_buffer;
-  write_with(writer, std::move(path), std::move(info), cover_buffer);
+  (void)write_with(writer, std::move(path), std::move(info), cover_buffer);
 }
 
-void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
-  write_with(writer, std::move(path), std::move(info), cover_buffer);
+std::optional<std::string> write_track(db::ScanWriter& writer, std::string path, TrackInfo info,
+                                       std::string& cover_buffer) {
+  return write_with(writer, std::move(path), std::move(info), cover_buffer);
 }
 
 }  // namespace scanner

@@ -2,6 +2,7 @@
 // Writing one read file into the library: its artists, its album (with the
 // cover) and its track row.
 
+#include <optional>
 #include <string>
 
 #include "db/db.hpp"
@@ -21,6 +22,8 @@ void write_track(db::Connection& conn, std::string path, TrackInfo info);
 // The same statements through the scan's batched writer, inside its open
 // transaction. The cover is encoded only when the album may still lack one,
 // into `cover_buffer`, whose capacity the caller keeps from track to track.
-void write_track(db::ScanWriter& writer, std::string path, TrackInfo info, std::string& cover_buffer);
+// Returns the picture's bytes, done with, for the caller to free where it likes.
+std::optional<std::string> write_track(db::ScanWriter& writer, std::string path, TrackInfo info,
+                                       std::string& cover_buffer);
 
 }  // namespace scanner

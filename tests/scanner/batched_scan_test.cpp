@@ -295,6 +295,62 @@ TEST_F(BatchedScan, AKilledScanLeavesASoundDatabaseAndTheNextScanCompletesIt) {
   EXPECT_GE(partial, 3) << "too few kills landed while the scan was writing";
 }
 
+// The scan replies once every track is committed and copies the rest of its
+// log into the database file afterwards. A process killed right after the
+// reply, while that copy runs, keeps the whole library; a copy that runs to
+// its end leaves everything in the database file and the log empty.
+TEST_F(BatchedScan, TheWholeLibraryIsStoredFromTheReplyOnEvenWhenKilledWhileTheLogIsCopied) {
+  // Large covers, so that the log still holds megabytes when the scan replies.
+  const fs::path root = tmp_ / "covers";
+  for (int a = 0; a < 30; ++a) {
+    for (int n = 1; n <= 2; ++n) {
+      const std::string name = std::to_string(a) + "." + std::to_string(n);
+      write_mp3(root / ("c" + std::to_string(a)) / (std::to_string(n) + ".mp3"),
+                {id3_text("TIT2", "Song " + name), id3_text("TPE2", "Band " + std::to_string(a)),
+                 id3_text("TALB", "Album " + std::to_string(a)),
+                 id3_picture(3, cover_bytes(name) + std::string(200 * 1024, static_cast<char>('a' + a % 26)))});
+    }
+  }
+  const auto reference = new_database(tmp_.path(), "reference.db");
+  const std::uint64_t total = scan_one_at_a_time(reference, root);
+  auto ref = connect(reference);
+  const std::string want = dump(ref);
+
+  {
+    const auto path = new_database(tmp_.path(), "killed.db");
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      execl(KMP_SCAN_CHILD, KMP_SCAN_CHILD, path.c_str(), root.c_str(), "hold", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    char line[16] = {};
+    const ssize_t got = read(out[0], line, sizeof line - 1);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(out[0]);
+    ASSERT_GT(got, 0) << "the child never replied";
+    EXPECT_EQ(std::string(line, static_cast<std::size_t>(got)), "replied\n");
+    auto conn = connect(path);
+    EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(dump(conn), want);
+  }
+
+  const auto path = new_database(tmp_.path(), "finished.db");
+  EXPECT_EQ(scan_batched(path, root, {}), total);
+  db::wait_for_background_finish();
+  const fs::path log = path + "-wal";
+  EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0);
+  auto conn = connect(path);
+  EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(dump(conn), want);
+}
+
 // An artist-information save on another connection, as the artist page makes
 // one, succeeds while a scan writes.
 TEST_F(BatchedScan, ArtistInformationSavesSucceedDuringAScan) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace kmp::base64 {
 namespace {
@@ -16,6 +17,17 @@ constexpr std::array<std::int8_t, 256> make_reverse() {
 }
 constexpr auto kReverse = make_reverse();
 
+// The two characters of every 12-bit value, side by side.
+constexpr std::array<char, 2 * 4096> make_pairs() {
+  std::array<char, 2 * 4096> table{};
+  for (int v = 0; v < 4096; ++v) {
+    table[2 * v] = kAlphabet[v >> 6];
+    table[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return table;
+}
+constexpr auto kPairs = make_pairs();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
@@ -25,30 +37,34 @@ std::string encode(std::string_view bytes) {
 }
 
 void encode_append(std::string& out, std::string_view bytes) {
-  std::size_t o = out.size();
-  out.resize(o + (bytes.size() + 2) / 3 * 4);
+  const std::size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t n = bytes.size();
+  const std::size_t n = bytes.size();
+  char* o = out.data() + start;
   std::size_t i = 0;
+  // Twelve bits at a time through the pair table: two loads and two stores per
+  // three bytes. Covers are encoded on the writer's thread, and this keeps them
+  // from showing in its time.
+  const auto put_pair = [&](std::uint32_t twelve_bits) {
+    std::memcpy(o, kPairs.data() + 2 * twelve_bits, 2);
+    o += 2;
+  };
   for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = kAlphabet[v & 63];
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8) | in[i + 2];
+    put_pair(v >> 12);
+    put_pair(v & 0xFFF);
   }
   if (n - i == 1) {
-    std::uint32_t v = std::uint32_t{in[i]} << 16;
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = '=';
-    out[o++] = '=';
+    const std::uint32_t v = std::uint32_t{in[i]} << 16;
+    put_pair(v >> 12);
+    *o++ = '=';
+    *o++ = '=';
   } else if (n - i == 2) {
-    std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
-    out[o++] = kAlphabet[(v >> 18) & 63];
-    out[o++] = kAlphabet[(v >> 12) & 63];
-    out[o++] = kAlphabet[(v >> 6) & 63];
-    out[o++] = '=';
+    const std::uint32_t v = (std::uint32_t{in[i]} << 16) | (std::uint32_t{in[i + 1]} << 8);
+    put_pair(v >> 12);
+    *o++ = kAlphabet[(v >> 6) & 63];
+    *o++ = '=';
   }
 }
 

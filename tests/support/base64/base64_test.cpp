@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,43 @@ TEST(Base64, RoundTripsEveryByteValue) {
     auto back = decode(encode(all.substr(0, len)));
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, all.substr(0, len));
+  }
+}
+
+// A plain six-bits-at-a-time encoder to hold the real one against.
+std::string reference_encode(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (unsigned char c : bytes) {
+    bits = (bits << 8) | c;
+    held += 8;
+    while (held >= 6) {
+      held -= 6;
+      out.push_back(alphabet[(bits >> held) & 63]);
+    }
+  }
+  if (held > 0) out.push_back(alphabet[(bits << (6 - held)) & 63]);
+  while (out.size() % 4 != 0) out.push_back('=');
+  return out;
+}
+
+TEST(Base64, MatchesAPlainEncoderOnEveryTwelveBitValueAndTail) {
+  // Every 12-bit value in both halves of a three-byte group.
+  std::string bytes;
+  for (std::uint32_t v = 0; v < 4096; ++v) {
+    const std::uint32_t group = (v << 12) | (4095 - v);
+    bytes.push_back(static_cast<char>(group >> 16));
+    bytes.push_back(static_cast<char>(group >> 8));
+    bytes.push_back(static_cast<char>(group));
+  }
+  // Every length up to a few groups, then the whole and its tails.
+  std::vector<std::size_t> cuts = {bytes.size(), bytes.size() - 1, bytes.size() - 2};
+  for (std::size_t cut = 0; cut <= 20; ++cut) cuts.push_back(cut);
+  for (const std::size_t cut : cuts) {
+    const std::string part = bytes.substr(0, cut);
+    EXPECT_EQ(encode(part), reference_encode(part)) << cut;
   }
 }
 
