@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { prepareSortOrders, sortInSteps, sortTracks, sortedTracks, sortKeys } from "./trackOrder";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterInputSettles, prepareSortOrders, sortInSteps, sortTracks, sortedTracks, sortKeys } from "./trackOrder";
 import { makeTrack } from "../test/fakeBackend";
 import type { Track } from "../types";
 
@@ -88,5 +88,27 @@ describe("prepareSortOrders", () => {
     expect(sortedTracks(tracks, "duration_secs", true).at(0).duration_secs).toBe(
       Math.min(...tracks.map((t) => t.duration_secs)),
     );
+  });
+});
+
+describe("afterInputSettles", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("holds the work done ahead while the user's click, key, pointer or wheel is being answered", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "performance"] });
+    vi.advanceTimersByTime(1000);
+    const ran: string[] = [];
+    afterInputSettles(() => ran.push("quiet"));
+    vi.advanceTimersByTime(0);
+    expect(ran).toEqual(["quiet"]);
+
+    for (const type of ["click", "keydown", "pointerdown", "wheel"]) {
+      afterInputSettles(() => ran.push(type));
+      window.dispatchEvent(new Event(type));
+      vi.advanceTimersByTime(200);
+      expect(ran, type).not.toContain(type);
+      vi.advanceTimersByTime(100);
+      expect(ran, type).toContain(type);
+    }
   });
 });

@@ -223,6 +223,34 @@ export function sortedTracks(tracks: readonly Track[], key: SortKey, ascending: 
 /** Runs a task later; the page uses a timer, tests their own. */
 export type Schedule = (task: () => void) => void;
 
+// What the user just did is answered first: a click's frame would otherwise share its
+// time with a task of the work done ahead. That work waits until input has been quiet
+// for a moment.
+const INPUT_SETTLE_MS = 250;
+let lastInputAt = -Infinity;
+let listening = false;
+
+function listenForInput() {
+  if (listening || typeof window === "undefined") return;
+  listening = true;
+  const note = () => {
+    lastInputAt = performance.now();
+  };
+  for (const type of ["pointerdown", "click", "keydown", "wheel"]) {
+    window.addEventListener(type, note, { capture: true, passive: true });
+  }
+}
+
+export const afterInputSettles: Schedule = (task) => {
+  listenForInput();
+  const run = () => {
+    const wait = lastInputAt + INPUT_SETTLE_MS - performance.now();
+    if (wait > 0) setTimeout(run, wait);
+    else task();
+  };
+  setTimeout(run, 0);
+};
+
 // Each task of the work done ahead stops after about this long, so a click is answered
 // within a frame even while a big library is being ranked.
 const TASK_BUDGET_MS = 8;
@@ -234,7 +262,7 @@ const TASK_BUDGET_MS = 8;
  */
 export function prepareSortOrders(
   tracks: readonly Track[],
-  schedule: Schedule = (task) => void setTimeout(task, 0),
+  schedule: Schedule = afterInputSettles,
   now: () => number = () => performance.now(),
 ): void {
   if (!Array.isArray(tracks) || prepared.has(tracks)) return;
