@@ -3,10 +3,48 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
+#include "scanner/resolve.hpp"
 #include "scanner/worker_pool.hpp"
 
 namespace scanner {
+namespace {
+
+// Past this many albums the claims start again: they only spare copies.
+constexpr std::size_t kMaxClaims = 4096;
+
+// The album a file joins, by the names that decide it.
+std::string album_of(const TrackInfo& info) {
+  const std::string artist = resolve_album_artist(info);
+  return std::to_string(artist.size()) + ":" + artist + resolve_album(info);
+}
+
+}  // namespace
+
+// A scan stores one cover per album, the first in list order, so most pictures
+// read are never used: a read copies its picture out only when no earlier file
+// in the list has claimed its album with one. This is only a hint (reads finish
+// out of order, and the claims are forgotten now and then); the writer reads a
+// left-out picture again when the earlier cover did not get stored.
+class CoverClaims {
+ public:
+  bool claim(const TrackInfo& info, std::size_t index) {
+    std::string album = album_of(info);
+    std::lock_guard lock(mutex_);
+    if (first_.size() >= kMaxClaims) first_.clear();
+    auto [it, added] = first_.try_emplace(std::move(album), index);
+    if (added || index < it->second) {
+      it->second = index;
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> first_;  // album -> earliest file bringing a cover
+};
 
 struct ReadAhead::Shared {
   std::mutex mutex;
@@ -16,6 +54,7 @@ struct ReadAhead::Shared {
   std::vector<std::optional<ReadResult>> slots;
   std::size_t in_flight = 0;
   std::size_t held_bytes = 0;  // pictures in the slots
+  CoverClaims claims;
 };
 
 namespace {
@@ -48,17 +87,17 @@ void ReadAhead::start_reads() {
       if (started_ > taken_ && shared_->held_bytes > max_held_bytes_) return;
       ++shared_->in_flight;
     }
-    post([shared = shared_, &path = paths_[started_], slot = started_ % window] {
+    post([shared = shared_, &path = paths_[started_], index = started_, window] {
       ReadResult result;
       try {
-        result = read_track_info(path);
+        result = read_track_info(path, [&](const TrackInfo& info) { return shared->claims.claim(info, index); });
       } catch (...) {
         result = std::string("Unknown error");
       }
       const std::size_t bytes = picture_bytes(result);
       std::lock_guard lock(shared->mutex);
       shared->held_bytes += bytes;
-      shared->slots[slot] = std::move(result);
+      shared->slots[index % window] = std::move(result);
       --shared->in_flight;
       shared->changed.notify_all();
     });

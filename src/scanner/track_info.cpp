@@ -26,7 +26,7 @@ std::optional<std::size_t> choose_picture(const std::vector<kmp::taglib::Picture
   return 0;
 }
 
-TrackInfo track_info_from(const std::string& path, kmp::taglib::AudioFile file) {
+TrackInfo track_info_from(const std::string& path, kmp::taglib::AudioFile file, const KeepCover& keep) {
   TrackInfo info;
   info.format = format_of(path);
   info.sample_rate = file.sample_rate;
@@ -45,15 +45,21 @@ TrackInfo track_info_from(const std::string& path, kmp::taglib::AudioFile file) 
   } else if (auto date = text_of(tag.recording_date)) {
     info.year = parse_year(*date);
   }
-  if (const auto chosen = choose_picture(tag.pictures)) info.cover = std::move(tag.pictures[*chosen].bytes);
+  if (const auto chosen = choose_picture(tag.pictures)) {
+    if (!keep || keep(info)) {
+      info.cover = tag.pictures[*chosen].bytes.str();
+    } else {
+      info.cover_left_out = true;
+    }
+  }
   return info;
 }
 
-ReadResult read_track_info(const std::string& path) {
+ReadResult read_track_info(const std::string& path, const KeepCover& keep) {
   try {
     auto file = kmp::taglib::read_audio_file(path);
     if (!file) return file.error();
-    return track_info_from(path, std::move(file).value());
+    return track_info_from(path, std::move(file).value(), keep);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

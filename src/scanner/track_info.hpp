@@ -2,6 +2,7 @@
 // Reading one file's tags and audio properties into a TrackInfo.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,6 +22,9 @@ struct TrackInfo {
   // The chosen picture's raw bytes. Base64 is applied only when the cover is
   // written into an album that may still lack one.
   std::optional<std::string> cover;
+  // The file has a picture that the read left in place (the reader was told an
+  // earlier file brings its album's cover); `cover` is then absent.
+  bool cover_left_out = false;
   std::optional<std::uint32_t> track_number;
   std::optional<std::uint32_t> year;
   std::optional<std::uint32_t> sample_rate;
@@ -31,16 +35,20 @@ struct TrackInfo {
 // The result of one read: the record, or the reader's description of the failure.
 using ReadResult = std::variant<TrackInfo, std::string>;
 
+// Asked, with every field but the cover filled in, whether the file's picture
+// should be copied out; when not, the cover is marked left out.
+using KeepCover = std::function<bool(const TrackInfo&)>;
+
 // Turns what the reader found into a TrackInfo: items that are not text give
 // absent fields, a year item that holds text is final, the first front cover
-// wins, else the first picture. Pure.
-TrackInfo track_info_from(const std::string& path, kmp::taglib::AudioFile file);
+// wins, else the first picture. Pure, apart from what `keep` does.
+TrackInfo track_info_from(const std::string& path, kmp::taglib::AudioFile file, const KeepCover& keep = {});
 
 // Index of the cover to use among `pictures`, nullopt when there is none.
 std::optional<std::size_t> choose_picture(const std::vector<kmp::taglib::Picture>& pictures);
 
 // Opens and reads one file. Any thread.
-ReadResult read_track_info(const std::string& path);
+ReadResult read_track_info(const std::string& path, const KeepCover& keep = {});
 
 // Reads every path on the process-wide worker pool; the results keep the order
 // of `paths`. Blocks the caller. Holds every result at once: the scan itself

@@ -38,11 +38,23 @@ struct EachOnItsOwn {
 
 // Every database error here is dropped: the track is still counted. Returns
 // the picture's bytes.
+// The picture of a file whose read left it in place.
+std::optional<std::string> picture_again(const std::string& path) {
+  ReadResult again = read_track_info(path);
+  auto* info = std::get_if<TrackInfo>(&again);
+  return info != nullptr ? std::move(info->cover) : std::nullopt;
+}
+
 template <typename Writer>
 std::optional<std::string> write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
   ResolvedNames names = resolve_names(path, info);
   const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
   const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
+  // The read left the picture in place for an earlier file's cover; when that
+  // one did not get stored (its write failed), this one may still fill in.
+  if (info.cover_left_out && !writer.album_has_cover(names.album, album_artist_id)) {
+    info.cover = picture_again(path);
+  }
   std::optional<std::string_view> cover;
   // An album holding a cover keeps it, so encoding another would be wasted.
   if (info.cover && !writer.album_has_cover(names.album, album_artist_id)) {

@@ -134,8 +134,22 @@ TEST(TagBytes, PictureChoice) {
       {"none.mp3", {id3_text("TIT2", "t")}, std::nullopt},
   };
   for (const auto& c : cases) {
-    write_file(tmp / c.name, id3v2_tag(c.pictures) + mp3_frames());
+    auto frames = c.pictures;
+    frames.push_back(id3_text("TALB", "Album"));
+    write_file(tmp / c.name, id3v2_tag(frames) + mp3_frames());
     EXPECT_EQ(read_ok(tmp / c.name).cover, c.cover) << c.name;
+    // Told to leave the picture in place, a read marks it instead; it is asked
+    // once the album is known.
+    std::optional<std::string> asked_with_album;
+    auto left = read_track_info((tmp / c.name).string(), [&](const scanner::TrackInfo& info) {
+      asked_with_album = info.album.value_or("(none)");
+      return false;
+    });
+    ASSERT_TRUE(std::holds_alternative<scanner::TrackInfo>(left)) << c.name;
+    const auto& info = std::get<scanner::TrackInfo>(left);
+    EXPECT_EQ(info.cover, std::nullopt) << c.name;
+    EXPECT_EQ(info.cover_left_out, c.cover.has_value()) << c.name;
+    EXPECT_EQ(asked_with_album, c.cover ? std::optional<std::string>("Album") : std::nullopt) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "support/taglib/taglib.hpp"
 
 namespace TagLib {
+class ByteVector;
 namespace ID3v1 { class Tag; }
 namespace ID3v2 { class Tag; }
 namespace APE { class Tag; }
@@ -78,6 +79,9 @@ bool mp4_too_deep(TagLib::IOStream& stream);
 bool id3v2_too_deep(TagLib::IOStream& stream, long offset);
 // Every ID3v2 chunk of a RIFF (WAV) or, big-endian, IFF (AIFF) file.
 bool riff_id3v2_too_deep(TagLib::IOStream& stream, bool big_endian);
+
+// The bytes of `v`, sharing its buffer.
+SharedBytes bytes_of(const TagLib::ByteVector& v);
 
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag);
 Tag from_ape(const TagLib::APE::Tag& tag);

@@ -170,7 +170,7 @@ Result<AudioFile> read_flac(TagLib::IOStream& stream, AudioFile out) {
     Tag tag = file.hasXiphComment() ? from_xiph(*file.xiphComment()) : Tag{};
     std::vector<Picture> blocks;
     for (const auto* pic : pictures) {
-      blocks.push_back(Picture{static_cast<int>(pic->type()), std::string(pic->data().data(), pic->data().size())});
+      blocks.push_back(Picture{static_cast<int>(pic->type()), bytes_of(pic->data())});
     }
     blocks.insert(blocks.end(), std::make_move_iterator(tag.pictures.begin()), std::make_move_iterator(tag.pictures.end()));
     tag.pictures = std::move(blocks);

@@ -9,8 +9,10 @@
 // in FLAC and Ogg files an empty item reads as absent.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/result/result.hpp"
@@ -25,11 +27,31 @@ struct Item {
   std::string text;
 };
 
+// Bytes left where the reader put them and shared, not copied: a picture is
+// copied out only by a caller that keeps it (a scan stores few of the pictures
+// it reads, and copying each one out cost more than reading it).
+class SharedBytes {
+ public:
+  SharedBytes() = default;
+  SharedBytes(std::string owned);  // NOLINT(google-explicit-constructor): a picture given whole
+  SharedBytes(const char* owned) : SharedBytes(std::string(owned)) {}  // NOLINT(google-explicit-constructor)
+  // `view` lies in a buffer that `owner` keeps alive.
+  SharedBytes(std::shared_ptr<const void> owner, std::string_view view) : owner_(std::move(owner)), view_(view) {}
+
+  std::string_view view() const { return view_; }
+  std::size_t size() const { return view_.size(); }
+  std::string str() const { return std::string(view_); }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
 // An attached picture; `type` uses the ID3v2/FLAC picture-type numbers (3 is
 // the front cover). Pictures without a type of their own (MP4) are 0, "other".
 struct Picture {
   int type = 0;
-  std::string bytes;
+  SharedBytes bytes;
 };
 
 // The first item under each generic key of one tag, and its pictures in order.
@@ -62,7 +84,9 @@ struct AudioFile {
 // parses them: structures nested deeper than any real file's (TagLib would
 // recurse until the thread's stack ends), and streams that do not start within
 // the first MiB after the leading tags (TagLib would search the whole file).
-// Any thread; calls on different files may run at once. The caller owns the result.
+// Any thread; calls on different files may run at once. The caller owns the
+// result; its pictures share buffers that only it refers to, so it stays on one
+// thread at a time like any value.
 kmp::Result<AudioFile> read_audio_file(const std::string& path);
 
 }  // namespace kmp::taglib

@@ -13,6 +13,7 @@
 #include <xiphcomment.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -90,9 +91,21 @@ std::optional<Item> id3v1_number(unsigned int n) {
   return text_item(std::to_string(n));
 }
 
-std::string bytes_of(const TagLib::ByteVector& v) { return std::string(v.data(), v.size()); }
-
 }  // namespace
+
+SharedBytes::SharedBytes(std::string owned) {
+  auto owner = std::make_shared<const std::string>(std::move(owned));
+  view_ = *owner;
+  owner_ = std::move(owner);
+}
+
+SharedBytes bytes_of(const TagLib::ByteVector& v) {
+  // A copy of a ByteVector shares its buffer; only the non-const data() would
+  // make it copy the bytes.
+  auto owner = std::make_shared<const TagLib::ByteVector>(v);
+  const std::string_view view(owner->data(), owner->size());
+  return SharedBytes(std::move(owner), view);
+}
 
 Tag from_id3v2(const TagLib::ID3v2::Tag& tag) {
   Tag out;
