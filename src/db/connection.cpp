@@ -58,22 +58,29 @@ constexpr const char* kSchema =
     "fetched_at INTEGER, "
     "FOREIGN KEY (artist_id) REFERENCES artists(id) ON DELETE CASCADE);";
 
-}  // namespace
-
-kmp::Result<Connection> open_connection(const std::string& db_path) {
+kmp::sqlite::OpenOptions connection_options() {
   kmp::sqlite::OpenOptions options;
   options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   options.busy_timeout_ms = kBusyTimeoutMs;
   options.extended_result_codes = true;
   // Debian's engine leaves enforcement off; cascades and insert checks rely on it.
   options.foreign_keys = true;
-  return kmp::sqlite::open(db_path, options);
+  return options;
+}
+
+}  // namespace
+
+kmp::Result<Connection> open_connection(const std::string& db_path) {
+  return kmp::sqlite::open(db_path, connection_options());
 }
 
 kmp::Result<void> use_wal_normal_sync(Connection& conn) { return kmp::sqlite::exec(conn, kWalNormalSync); }
 
 kmp::Result<Connection> open_scanner_connection(const std::string& db_path) {
-  DB_TRY_ASSIGN(Connection conn, open_connection(db_path));
+  // The scan writes the covers of a whole library through the log.
+  auto options = connection_options();
+  options.gather_log_writes = true;
+  DB_TRY_ASSIGN(Connection conn, kmp::sqlite::open(db_path, options));
   DB_TRY(use_wal_normal_sync(conn));
   return conn;
 }

@@ -7,9 +7,13 @@
 
 #include "scanner/resolve.hpp"
 #include "scanner/worker_pool.hpp"
+#include "scanner/write_track.hpp"
 
 namespace scanner {
 namespace {
+
+// Reads started with one wake of the pool's threads.
+constexpr std::size_t kStartTogether = 8;
 
 // Past this many albums the claims start again: they only spare copies.
 constexpr std::size_t kMaxClaims = 4096;
@@ -61,7 +65,8 @@ namespace {
 
 std::size_t picture_bytes(const ReadResult& result) {
   const auto* info = std::get_if<TrackInfo>(&result);
-  return info != nullptr && info->cover ? info->cover->size() : 0;
+  if (info == nullptr) return 0;
+  return (info->cover ? info->cover->size() : 0) + (info->cover_text ? info->cover_text->size() : 0);
 }
 
 }  // namespace
@@ -79,18 +84,25 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::start_reads() {
   const std::size_t window = shared_->slots.size();
+  std::vector<std::function<void()>> reads;
   for (; started_ < paths_.size() && started_ < taken_ + window; ++started_) {
     {
       std::lock_guard lock(shared_->mutex);
       // The next one to take is always started, so the consumer never waits
       // on the budget alone.
-      if (started_ > taken_ && shared_->held_bytes > max_held_bytes_) return;
+      if (started_ > taken_ && shared_->held_bytes > max_held_bytes_) break;
       ++shared_->in_flight;
     }
-    post([shared = shared_, &path = paths_[started_], index = started_, window] {
+    reads.emplace_back([shared = shared_, &path = paths_[started_], index = started_, window] {
       ReadResult result;
       try {
         result = read_track_info(path, [&](const TrackInfo& info) { return shared->claims.claim(info, index); });
+        // The cover as stored is made here, on the pool, rather than on the
+        // writer's one thread that paces the scan.
+        if (auto* info = std::get_if<TrackInfo>(&result); info != nullptr && info->cover) {
+          info->cover_text = stored_cover(*info->cover);
+          info->cover.reset();
+        }
       } catch (...) {
         result = std::string("Unknown error");
       }
@@ -102,6 +114,7 @@ void ReadAhead::start_reads() {
       shared->changed.notify_all();
     });
   }
+  post_all(std::move(reads));
 }
 
 bool ReadAhead::next_ready() {
@@ -121,7 +134,9 @@ ReadResult ReadAhead::take_next() {
     shared_->held_bytes -= picture_bytes(result);
   }
   ++taken_;
-  start_reads();
+  // Reads start a few at a time: each wake of the pool's threads costs this
+  // thread, which paces the scan, a system call.
+  if (started_ <= taken_ || started_ + kStartTogether <= taken_ + shared_->slots.size()) start_reads();
   return result;
 }
 

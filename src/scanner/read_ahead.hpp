@@ -17,6 +17,11 @@ namespace scanner {
 // by the window, not by the number of files. A wide window keeps the workers
 // busy when one read or the consumer stalls for a moment.
 //
+// Of the files of one album, only the first in list order that brings a
+// picture has it copied out (its read makes the cover as stored, see
+// TrackInfo::cover_text); the others' reads mark theirs left out. Reads finish
+// out of order, so now and then a later file keeps its picture too.
+//
 // Thread: one consumer thread (not a pool thread) calls every member. `paths`
 // must outlive the object; the destructor waits for the reads in flight.
 class ReadAhead {

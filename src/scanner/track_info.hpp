@@ -22,6 +22,9 @@ struct TrackInfo {
   // The chosen picture's raw bytes. Base64 is applied only when the cover is
   // written into an album that may still lack one.
   std::optional<std::string> cover;
+  // The chosen picture as the library stores it (a data URL), when the read
+  // prepared it already; `cover` is then absent.
+  std::optional<std::string> cover_text;
   // The file has a picture that the read left in place (the reader was told an
   // earlier file brings its album's cover); `cover` is then absent.
   bool cover_left_out = false;

@@ -35,6 +35,19 @@ class Pool {
     wake_.notify_one();
   }
 
+  void post_all(std::vector<std::function<void()>> tasks) {
+    if (tasks.empty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& task : tasks) queue_.push_back(std::move(task));
+    }
+    if (tasks.size() == 1) {
+      wake_.notify_one();
+    } else {
+      wake_.notify_all();
+    }
+  }
+
  private:
   void run() {
     for (;;) {
@@ -74,6 +87,8 @@ struct Job {
 std::size_t worker_count() { return pool().size(); }
 
 void post(std::function<void()> task) { pool().post(std::move(task)); }
+
+void post_all(std::vector<std::function<void()>> tasks) { pool().post_all(std::move(tasks)); }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {
   if (count == 0) return;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace scanner {
 
@@ -12,6 +13,9 @@ std::size_t worker_count();
 // Runs `task` once on one of the pool's threads, later, and returns at once.
 // `task` must not throw. Any thread may call it.
 void post(std::function<void()> task);
+
+// Posts several tasks at once, waking the threads with one call.
+void post_all(std::vector<std::function<void()>> tasks);
 
 // Runs `fn(i)` for every i in [0, count) on the pool's threads and returns when
 // all calls have returned. `fn` must not throw. The pool is created on first use

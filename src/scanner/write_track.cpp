@@ -38,6 +38,11 @@ struct EachOnItsOwn {
 
 // Every database error here is dropped: the track is still counted. Returns
 // the picture's bytes.
+void append_stored_cover(std::string& out, std::string_view picture) {
+  out.append(kCoverPrefix);
+  kmp::base64::encode_append(out, picture);
+}
+
 // The picture of a file whose read left it in place.
 std::optional<std::string> picture_again(const std::string& path) {
   ReadResult again = read_track_info(path);
@@ -57,10 +62,14 @@ std::optional<std::string> write_with(Writer& writer, std::string path, TrackInf
   }
   std::optional<std::string_view> cover;
   // An album holding a cover keeps it, so encoding another would be wasted.
-  if (info.cover && !writer.album_has_cover(names.album, album_artist_id)) {
-    cover_buffer.assign(kCoverPrefix);
-    kmp::base64::encode_append(cover_buffer, *info.cover);
-    cover = cover_buffer;
+  if ((info.cover || info.cover_text) && !writer.album_has_cover(names.album, album_artist_id)) {
+    if (info.cover_text) {
+      cover = *info.cover_text;
+    } else {
+      cover_buffer.clear();
+      append_stored_cover(cover_buffer, *info.cover);
+      cover = cover_buffer;
+    }
   }
   const auto album_id =
       value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
@@ -75,10 +84,17 @@ std::optional<std::string> write_with(Writer& writer, std::string path, TrackInf
   row.sample_rate = to_i64(info.sample_rate);
   row.bit_depth = to_i64(info.bit_depth);
   (void)writer.insert_track(row);
-  return std::move(info.cover);
+  return info.cover_text ? std::move(info.cover_text) : std::move(info.cover);
 }
 
 }  // namespace
+
+std::string stored_cover(std::string_view picture) {
+  std::string out;
+  out.reserve(kCoverPrefix.size() + (picture.size() + 2) / 3 * 4);
+  append_stored_cover(out, picture);
+  return out;
+}
 
 void write_track(db::Connection& conn, std::string path, TrackInfo info) {
   EachOnItsOwn writer{conn};

@@ -1,4 +1,5 @@
 #include "support/sqlite/sqlite.hpp"
+#include "support/sqlite/gathered_log.hpp"
 
 #include <sqlite3.h>
 
@@ -90,7 +91,8 @@ kmp::Result<Connection> open(const std::string& path, const OpenOptions& options
     return kmp::make_error("nul byte found in provided data at position: " + std::to_string(pos));
   }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw, options.flags, nullptr);
+  const char* vfs = options.gather_log_writes ? gathered_log_vfs() : nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, options.flags, vfs);
   Connection conn(raw);  // closes the handle on every failure path below
   if (rc != SQLITE_OK) {
     std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);

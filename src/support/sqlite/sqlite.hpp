@@ -47,6 +47,10 @@ struct OpenOptions {
   int busy_timeout_ms = 0;
   bool extended_result_codes = false;
   bool foreign_keys = false;
+  // Writes the connection's write-ahead log in large pieces (one system call
+  // per 64 KiB rather than two per page); committed data is in the file before
+  // the commit returns, as without. For a connection that writes a lot.
+  bool gather_log_writes = false;
 };
 
 // Opens `path` (bytes, as given). Failures: a NUL in the path gives
