@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -127,6 +128,9 @@ kmp::Result<BackgroundCheckpoints> BackgroundCheckpoints::start(const std::strin
 void BackgroundCheckpoints::finish_in_background(BackgroundCheckpoints checkpoints, Connection writer) {
   std::unique_ptr<State> state = std::move(checkpoints.state_);
   if (!state) return;
+  // Everything is committed: the writer's page cache holds only clean pages,
+  // which the scan's memory, given back as it replies, need not include.
+  sqlite3_db_release_memory(writer.get());
   // The thread's passes may be running: it takes the writer over from the next
   // loop turn, after which the caller's thread no longer touches it. The
   // writer's own copying stays off; it is closed right after the last copy.

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,26 @@ namespace scanner {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The reads allocate and free buffers of a few hundred KiB by the thousand on
+// every pool thread (TagLib reads whole tags, pictures included). With glibc's
+// defaults each came from fresh pages: blocks over 128 KiB are mapped and
+// unmapped one by one until the adaptive threshold has risen past all of them,
+// and an arena hands its free top back once it passes twice that threshold,
+// so the next read faults it in again. A process's first scan ran at a third
+// of the speed of later ones, and later ones lost a fifth of their time. With
+// fixed thresholds these buffers stay in the arenas; each scan gives the free
+// memory back when it ends (malloc_trim). Process-wide, set once.
+constexpr int kMapAbove = 4 << 20;
+constexpr int kTrimAbove = 8 << 20;
+
+void keep_read_buffers_in_the_arenas() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, kMapAbove);
+    mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+  });
+}
 
 // Groups the writes into short transactions. The database must end exactly as
 // the one-statement-at-a-time scan leaves it, so a transaction that the engine
@@ -135,6 +156,7 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
                                           const ScanTuning& tuning) {
   const std::vector<std::string> paths = collect_audio_files(folder);
   if (paths.empty()) return std::uint64_t{0};
+  keep_read_buffers_in_the_arenas();
   // The previous scan's log may still be being copied; two copies at once
   // would only slow each other.
   db::wait_for_background_finish();
