@@ -7,6 +7,9 @@
 // and, as a check of the writes' short transactions, how long an
 // artist-information save on another connection waits during a scan.
 // The page cache is warm (the files are read once before anything is timed).
+// Three scans measure memory (the process's first scan among them, whose time
+// is printed apart); then five scans and five plain reads take turns, and the
+// ratio is of their medians.
 //
 //   scanner_bench <library dir> <work dir>
 // The database of the last scan stays at <work dir>/scan.db.
@@ -48,7 +51,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kReadThreads = 8;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
+// Scans that measure memory, the process's first scan among them.
+constexpr int kMemoryRuns = 3;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -226,7 +231,7 @@ int main(int argc, char** argv) {
   const long after = status_kib("VmRSS");
   wait_for_log_copy();
 
-  for (int run = 1; run < kRuns; ++run) {
+  for (int run = 1; run < kMemoryRuns; ++run) {
     const std::string again = fresh_database(work, "scan.db");
     start = Clock::now();
     (void)add_watched_folder(again, root);
@@ -235,12 +240,21 @@ int main(int argc, char** argv) {
   }
   const long after_runs = status_kib("VmRSS");
 
+  // The timed runs: scans and plain reads take turns, so that a change in the
+  // machine's load falls on both alike.
+  const std::vector<double> first_scans = scan_times;
+  scan_times.clear();
   std::vector<double> read_times;
   std::size_t pictures = 0;
   for (int run = 0; run < kRuns; ++run) {
     start = Clock::now();
     pictures = plain_taglib_read(files);
     read_times.push_back(seconds_since(start));
+    const std::string again = fresh_database(work, "scan.db");
+    start = Clock::now();
+    (void)add_watched_folder(again, root);
+    scan_times.push_back(seconds_since(start));
+    wait_for_log_copy();
   }
 
   // Where the scan's time goes: the walk, and the walk with our reads alone.
@@ -274,10 +288,17 @@ int main(int argc, char** argv) {
   auto line = [](const char* name, double value, const char* unit, double goal) {
     std::printf("%-52s %8.2f %s %6.2f %s %s\n", name, value, unit, goal, unit, value <= goal ? "ok" : "MISSED");
   };
-  std::printf("%-52s %8.2f s\n", "add_watched_folder scan (median of 3)", scan);
+  auto runs = [](const std::vector<double>& times) {
+    std::string out;
+    for (double t : times) out += (out.empty() ? "" : " ") + std::to_string(t).substr(0, 5);
+    return out;
+  };
+  std::printf("%-52s %8.2f s    (%s)\n", "add_watched_folder scan (median of 5)", scan, runs(scan_times).c_str());
   std::printf("%-52s %8.2f s\n", "   then the log copied after the reply (median)", median(finish_times));
-  std::printf("%-52s %8.2f s\n", "plain TagLib read, 8 threads (median of 3)", read);
-  std::printf("%-52s %8.2f s\n", "   of which the walk (median of 3)", median(walk_times));
+  std::printf("%-52s %8.2f s    (%s)\n", "plain TagLib read, 8 threads (median of 5)", read, runs(read_times).c_str());
+  std::printf("%-52s %8.2f s    (%s)\n", "the process's first scans, not counted above", first_scans.front(),
+              runs(first_scans).c_str());
+  std::printf("%-52s %8.2f s\n", "   of which the walk (median of 5)", median(walk_times));
   std::printf("%-52s %8.2f s\n", "   walk + our reads on the pool, no writes (median)", median(our_read_times));
   line("1. scan / plain read", scan / read, "x  ", 1.5);
   if (!peak_reset) std::printf("   (peak not reset: /proc/self/clear_refs not writable; peak is since start)\n");

@@ -8,9 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <variant>
 
 #include "scanner/text_rules.hpp"
+#include "scanner/worker_pool.hpp"
 
 namespace scanner {
 namespace {
@@ -70,45 +73,83 @@ std::string join(const std::string& parent, const std::string& name) {
   return parent + "/" + name;
 }
 
-class Walker {
- public:
-  explicit Walker(std::vector<std::string>& out) : out_(out) {}
+// One folder of the walk: what its listing gave, in listing order. The tree is
+// listed one depth at a time, the folders of each depth in parallel, then read
+// out depth first: the same list, in the same order, as one thread walking it.
+struct Folder {
+  std::string path;
+  struct stat st {};
+  std::optional<dev_t> parent_dev;
+  const Folder* parent = nullptr;
+  // Files (as paths) and sub-folders (as indexes into `subfolders`), in order.
+  std::vector<std::variant<std::string, std::size_t>> entries;
+  std::vector<std::unique_ptr<Folder>> subfolders;
 
-  // The file system is checked only where the device changes: links and mounts.
-  void walk_directory(const std::string& dir, const struct stat& st, std::optional<dev_t> parent_dev) {
-    if (st.st_dev != parent_dev && is_pseudo_file_system(dir)) return;
+  // Lists the folder unless it is a pseudo file system, a link back to a
+  // folder on the path from the root, or unreadable.
+  void list() {
+    // The file system is checked only where the device changes: links and mounts.
+    if (st.st_dev != parent_dev && is_pseudo_file_system(path)) return;
     const DirId id{st.st_dev, st.st_ino};
-    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) return;
-    std::vector<Entry> entries;
-    if (!list_directory(dir, entries)) return;
-    ancestors_.push_back(id);
-    for (const auto& entry : entries) visit(dir, entry, st.st_dev);
-    ancestors_.pop_back();
+    for (const Folder* up = parent; up != nullptr; up = up->parent) {
+      if (DirId{up->st.st_dev, up->st.st_ino} == id) return;
+    }
+    std::vector<Entry> listed;
+    if (!list_directory(path, listed)) return;
+    for (const auto& entry : listed) visit(entry);
   }
 
  private:
-  void visit(const std::string& dir, const Entry& entry, dev_t dir_dev) {
+  void visit(const Entry& entry) {
     if (!is_valid_utf8(entry.name)) return;
-    const bool known_file = entry.type == DT_REG;
-    if (known_file) {
+    if (entry.type == DT_REG) {
       // A plain file needs no stat unless its name makes it a candidate.
-      if (is_audio_file(entry.name)) out_.push_back(join(dir, entry.name));
+      if (is_audio_file(entry.name)) entries.emplace_back(join(path, entry.name));
       return;
     }
     if (entry.type != DT_DIR && entry.type != DT_LNK && entry.type != DT_UNKNOWN) return;
-    const std::string path = join(dir, entry.name);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      walk_directory(path, st, dir_dev);
-    } else if (S_ISREG(st.st_mode) && is_audio_file(entry.name)) {
-      out_.push_back(path);
+    std::string child = join(path, entry.name);
+    struct stat child_st {};
+    if (::stat(child.c_str(), &child_st) != 0) return;
+    if (S_ISDIR(child_st.st_mode)) {
+      auto sub = std::make_unique<Folder>();
+      sub->path = std::move(child);
+      sub->st = child_st;
+      sub->parent_dev = st.st_dev;
+      sub->parent = this;
+      entries.emplace_back(subfolders.size());
+      subfolders.push_back(std::move(sub));
+    } else if (S_ISREG(child_st.st_mode) && is_audio_file(entry.name)) {
+      entries.emplace_back(std::move(child));
     }
   }
-
-  std::vector<std::string>& out_;
-  std::vector<DirId> ancestors_;
 };
+
+void read_out(Folder& folder, std::vector<std::string>& out) {
+  for (auto& entry : folder.entries) {
+    if (auto* file = std::get_if<std::string>(&entry)) {
+      out.push_back(std::move(*file));
+    } else {
+      read_out(*folder.subfolders[std::get<std::size_t>(entry)], out);
+    }
+  }
+}
+
+void walk_tree(const std::string& root, const struct stat& st, std::vector<std::string>& out) {
+  Folder top;
+  top.path = root;
+  top.st = st;
+  std::vector<Folder*> depth{&top};
+  while (!depth.empty()) {
+    parallel_for(depth.size(), [&depth](std::size_t i) { depth[i]->list(); });
+    std::vector<Folder*> next;
+    for (Folder* folder : depth) {
+      for (auto& sub : folder->subfolders) next.push_back(sub.get());
+    }
+    depth = std::move(next);
+  }
+  read_out(top, out);
+}
 
 }  // namespace
 
@@ -132,8 +173,7 @@ std::vector<std::string> collect_audio_files(const std::string& root) {
   if (S_ISREG(st.st_mode)) {
     if (is_audio_file(root)) out.push_back(root);
   } else if (S_ISDIR(st.st_mode)) {
-    Walker walker(out);
-    walker.walk_directory(root, st, std::nullopt);
+    walk_tree(root, st, out);
   }
   return out;
 }

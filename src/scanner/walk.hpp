@@ -18,7 +18,8 @@ bool is_audio_file(std::string_view path);
 // entered, and pseudo file systems (proc, sysfs, ...) are not entered at all.
 // Anything that cannot be read is skipped, as are FIFOs, sockets and devices,
 // and paths that are not valid UTF-8. A root that is empty, missing or contains
-// a NUL byte gives an empty list. Never fails. Calling thread only.
+// a NUL byte gives an empty list. Never fails. Folders are listed on the
+// worker pool; not to be called from one of its threads.
 std::vector<std::string> collect_audio_files(const std::string& root);
 
 }  // namespace scanner
