@@ -148,3 +148,37 @@ TEST(Walk, SkipsUnreadableFoldersAndGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Depth first, each folder in its listing order, by the plain recursive walk.
+void walk_in_listing_order(const fs::path& dir, std::vector<std::string>& out) {
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_directory()) {
+      walk_in_listing_order(entry.path(), out);
+    } else if (is_audio_file(entry.path().filename().string())) {
+      out.push_back(entry.path().string());
+    }
+  }
+}
+
+void make_tree(const fs::path& dir, int depth) {
+  fs::create_directories(dir);
+  for (int i = 0; i < 6; ++i) {
+    write_file(dir / ("t" + std::to_string(i) + ".mp3"), "x");
+    if (depth > 0 && i % 2 == 0) make_tree(dir / ("d" + std::to_string(i)), depth - 1);
+  }
+}
+
+}  // namespace
+
+// Folders are listed many at a time; the list must still be the one a single
+// depth-first walk gives, files and folders interleaved as listed.
+TEST(Walk, DepthFirstInListingOrderAcrossManyFolders) {
+  TempDir tmp;
+  make_tree(tmp / "root", 4);
+  std::vector<std::string> expected;
+  walk_in_listing_order(tmp / "root", expected);
+  ASSERT_EQ(expected.size(), 6u * (1 + 3 + 9 + 27 + 81));
+  EXPECT_EQ(collect_audio_files((tmp / "root").string()), expected);
+}
