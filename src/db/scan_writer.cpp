@@ -240,10 +240,14 @@ kmp::Result<std::int64_t> ScanWriter::get_or_create_album(const std::string& tit
     DB_TRY(s.checked(s.insert_album.bind_null(4)));
   }
   DB_TRY(s.checked(run_once(s.insert_album)));
+  // A row just inserted holds the cover given; only a row found stored may
+  // lack one (the update would otherwise read the whole cover back to find
+  // it is there).
+  const bool inserted = kmp::sqlite::changes(*s.conn) > 0;
   DB_TRY(s.checked(s.select_album.bind(1, std::string_view(title))));
   DB_TRY(s.checked(s.select_album.bind(2, artist_id)));
   DB_TRY_ASSIGN(const std::int64_t id, s.checked(first_id_once(s.select_album)));
-  if (cover_art) DB_TRY(fill_cover(id));
+  if (cover_art && !inserted) DB_TRY(fill_cover(id));
   if (artist_id) {
     s.bound_cache();
     // Without a cover given, one may still be stored from an earlier scan; not

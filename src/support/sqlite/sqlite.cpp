@@ -153,6 +153,8 @@ kmp::Result<Statement> prepare(Connection& conn, std::string_view sql) {
 
 bool in_transaction(const Connection& conn) { return sqlite3_get_autocommit(conn.get()) == 0; }
 
+std::int64_t changes(const Connection& conn) { return sqlite3_changes64(conn.get()); }
+
 int max_parameters(const Connection& conn) {
   return sqlite3_limit(conn.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
 }

@@ -121,6 +121,10 @@ kmp::Result<Statement> prepare(Connection& conn, std::string_view sql);
 // trigger's RAISE(ROLLBACK)) roll the whole transaction back.
 bool in_transaction(const Connection& conn);
 
+// Rows that the connection's last finished INSERT, UPDATE or DELETE changed
+// (an INSERT OR IGNORE that found its row changed none).
+std::int64_t changes(const Connection& conn);
+
 // Highest parameter number a statement on this connection may use.
 int max_parameters(const Connection& conn);
 
