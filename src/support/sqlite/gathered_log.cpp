@@ -103,66 +103,27 @@ int log_close(sqlite3_file* file) {
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
-int log_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xRead(log.real, data, amount, offset);
-}
-
 int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   return log_of(file).write(data, amount, offset);
 }
 
-int log_truncate(sqlite3_file* file, sqlite3_int64 size) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xTruncate(log.real, size);
-}
+// Any other call on the log: what was gathered is written first.
+template <auto Method>
+struct AfterFlush;
+template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct AfterFlush<Method> {
+  static int call(sqlite3_file* file, Args... args) {
+    LogFile& log = log_of(file);
+    if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
+    return (log.real->pMethods->*Method)(log.real, args...);
+  }
+};
 
-int log_sync(sqlite3_file* file, int flags) {
+// Questions about the device, which no write changes.
+template <int (*sqlite3_io_methods::*Method)(sqlite3_file*)>
+int passed_on(sqlite3_file* file) {
   LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xSync(log.real, flags);
-}
-
-int log_file_size(sqlite3_file* file, sqlite3_int64* size) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xFileSize(log.real, size);
-}
-
-int log_lock(sqlite3_file* file, int level) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xLock(log.real, level);
-}
-
-int log_unlock(sqlite3_file* file, int level) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xUnlock(log.real, level);
-}
-
-int log_check_reserved_lock(sqlite3_file* file, int* out) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xCheckReservedLock(log.real, out);
-}
-
-int log_file_control(sqlite3_file* file, int op, void* arg) {
-  LogFile& log = log_of(file);
-  if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-  return log.real->pMethods->xFileControl(log.real, op, arg);
-}
-
-int log_sector_size(sqlite3_file* file) {
-  LogFile& log = log_of(file);
-  return log.real->pMethods->xSectorSize(log.real);
-}
-
-int log_device_characteristics(sqlite3_file* file) {
-  LogFile& log = log_of(file);
-  return log.real->pMethods->xDeviceCharacteristics(log.real);
+  return (log.real->pMethods->*Method)(log.real);
 }
 
 // Version 1: the engine never maps a log into memory nor asks it for shared
@@ -170,17 +131,17 @@ int log_device_characteristics(sqlite3_file* file) {
 const sqlite3_io_methods kLogMethods = {
     1,
     log_close,
-    log_read,
+    AfterFlush<&sqlite3_io_methods::xRead>::call,
     log_write,
-    log_truncate,
-    log_sync,
-    log_file_size,
-    log_lock,
-    log_unlock,
-    log_check_reserved_lock,
-    log_file_control,
-    log_sector_size,
-    log_device_characteristics,
+    AfterFlush<&sqlite3_io_methods::xTruncate>::call,
+    AfterFlush<&sqlite3_io_methods::xSync>::call,
+    AfterFlush<&sqlite3_io_methods::xFileSize>::call,
+    AfterFlush<&sqlite3_io_methods::xLock>::call,
+    AfterFlush<&sqlite3_io_methods::xUnlock>::call,
+    AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call,
+    AfterFlush<&sqlite3_io_methods::xFileControl>::call,
+    passed_on<&sqlite3_io_methods::xSectorSize>,
+    passed_on<&sqlite3_io_methods::xDeviceCharacteristics>,
     nullptr,
     nullptr,
     nullptr,
