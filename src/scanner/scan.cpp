@@ -27,10 +27,11 @@ using Clock = std::chrono::steady_clock;
 // defaults each came from fresh pages: blocks over 128 KiB are mapped and
 // unmapped one by one until the adaptive threshold has risen past all of them,
 // and an arena hands its free top back once it passes twice that threshold,
-// so the next read faults it in again. A process's first scan ran at a third
-// of the speed of later ones, and later ones lost a fifth of their time. With
-// fixed thresholds these buffers stay in the arenas; each scan gives the free
-// memory back when it ends (malloc_trim). Process-wide, set once.
+// so the next read faults it in again: the reads of a process's first scan
+// took four times as long as with warm buffers, and later scans half as long
+// again as now. With fixed thresholds these buffers stay in the arenas; each
+// scan gives the free memory back when it ends (malloc_trim). Process-wide,
+// set once.
 constexpr int kMapAbove = 4 << 20;
 constexpr int kTrimAbove = 8 << 20;
 

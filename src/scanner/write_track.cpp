@@ -36,8 +36,6 @@ struct EachOnItsOwn {
   kmp::Result<void> insert_track(const db::NewTrack& row) { return db::insert_track(conn, row); }
 };
 
-// Every database error here is dropped: the track is still counted. Returns
-// the picture's bytes.
 void append_stored_cover(std::string& out, std::string_view picture) {
   out.append(kCoverPrefix);
   kmp::base64::encode_append(out, picture);
@@ -50,6 +48,8 @@ std::optional<std::string> picture_again(const std::string& path) {
   return info != nullptr ? std::move(info->cover) : std::nullopt;
 }
 
+// Every database error here is dropped: the track is still counted. Returns
+// the picture (its bytes, or its stored text when the read made that).
 template <typename Writer>
 std::optional<std::string> write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
   ResolvedNames names = resolve_names(path, info);
