@@ -115,7 +115,7 @@ BackgroundCheckpoints::BackgroundCheckpoints(BackgroundCheckpoints&&) noexcept =
 kmp::Result<BackgroundCheckpoints> BackgroundCheckpoints::start(const std::string& db_path, Connection& writer) {
   auto state = std::make_unique<State>();
   state->writer = &writer;
-  DB_TRY_ASSIGN(state->own, open_connection(db_path));
+  DB_TRY_ASSIGN(state->own, open_scanner_connection(db_path));
   DB_TRY(kmp::sqlite::exec(writer, kWriterStopsCopying));
   State* raw = state.get();
   state->thread = std::thread([raw] {

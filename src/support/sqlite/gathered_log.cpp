@@ -45,20 +45,28 @@ bool is_commit_frame_header(const void* data, int amount) {
 
 sqlite3_vfs* g_default = nullptr;
 
-struct LogFile {
+// A write-ahead log or a database file of a connection opened through this
+// layer. A database file is written only when a checkpoint copies the log
+// into it, page after page in order; those pages are gathered too, and
+// written out before the checkpoint syncs the file (connections opened
+// through this layer keep synchronous at NORMAL or FULL) and before any other
+// call on the file.
+struct GatheredFile {
   sqlite3_file base;  // must come first: the engine sees this
   sqlite3_file* real = nullptr;
-  std::unique_ptr<char[]> buffer;
-  sqlite3_int64 start = 0;  // file offset of buffer[0]
+  bool is_log = false;
+  std::unique_ptr<char[]> buffer;  // made on the first write
+  sqlite3_int64 start = 0;         // file offset of buffer[0]
   std::size_t used = 0;
   // The offset of the page that belongs to the commit header just written.
   sqlite3_int64 commit_page_at = -1;
 
+  // On failure the bytes stay, and the next call on the file tries again.
   int flush() {
     if (used == 0) return SQLITE_OK;
-    const std::size_t amount = used;
-    used = 0;
-    return real->pMethods->xWrite(real, buffer.get(), static_cast<int>(amount), start);
+    const int rc = real->pMethods->xWrite(real, buffer.get(), static_cast<int>(used), start);
+    if (rc == SQLITE_OK) used = 0;
+    return rc;
   }
 
   // Takes the write into the buffer, writing out what it holds first when the
@@ -68,7 +76,8 @@ struct LogFile {
     const bool continues = used > 0 && offset == start + static_cast<sqlite3_int64>(used);
     if (!continues || used + size > kBufferBytes) {
       if (const int rc = flush(); rc != SQLITE_OK) return rc;
-      if (size > kBufferBytes) return real->pMethods->xWrite(real, data, amount, offset);
+      if (!buffer) buffer.reset(new (std::nothrow) char[kBufferBytes]);
+      if (size > kBufferBytes || !buffer) return real->pMethods->xWrite(real, data, amount, offset);
       start = offset;
     }
     std::memcpy(buffer.get() + used, data, size);
@@ -77,9 +86,10 @@ struct LogFile {
   }
 
   int write(const void* data, int amount, sqlite3_int64 offset) {
+    if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
+    if (!is_log) return SQLITE_OK;
     const bool commit_page = offset == commit_page_at;
     commit_page_at = -1;
-    if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
     if (is_commit_frame_header(data, amount)) {
       commit_page_at = offset + kFrameHeaderBytes;
       return flush();
@@ -88,51 +98,58 @@ struct LogFile {
   }
 };
 
-static_assert(offsetof(LogFile, base) == 0);
+static_assert(offsetof(GatheredFile, base) == 0);
 
 // Where the default layer's file lies within ours.
-constexpr std::size_t kRealAt = (sizeof(LogFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+constexpr std::size_t kRealAt = (sizeof(GatheredFile) + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
 
-LogFile& log_of(sqlite3_file* file) { return *reinterpret_cast<LogFile*>(file); }
+GatheredFile& gathered(sqlite3_file* file) { return *reinterpret_cast<GatheredFile*>(file); }
 
-int log_close(sqlite3_file* file) {
-  LogFile& log = log_of(file);
-  const int flushed = log.flush();
-  const int closed = log.real->pMethods->xClose(log.real);
-  log.~LogFile();
+int close_file(sqlite3_file* file) {
+  GatheredFile& f = gathered(file);
+  const int flushed = f.flush();
+  const int closed = f.real->pMethods->xClose(f.real);
+  f.~GatheredFile();
   return flushed != SQLITE_OK ? flushed : closed;
 }
 
-int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-  return log_of(file).write(data, amount, offset);
+int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  return gathered(file).write(data, amount, offset);
 }
 
-// Any other call on the log: what was gathered is written first.
+// Any other call: what was gathered is written first.
 template <auto Method>
 struct AfterFlush;
 template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
 struct AfterFlush<Method> {
   static int call(sqlite3_file* file, Args... args) {
-    LogFile& log = log_of(file);
-    if (const int rc = log.flush(); rc != SQLITE_OK) return rc;
-    return (log.real->pMethods->*Method)(log.real, args...);
+    GatheredFile& f = gathered(file);
+    if (const int rc = f.flush(); rc != SQLITE_OK) return rc;
+    return (f.real->pMethods->*Method)(f.real, args...);
   }
 };
+
+// A memory barrier cannot fail: a failed write is left for the next call.
+void barrier_after_flush(sqlite3_file* file) {
+  GatheredFile& f = gathered(file);
+  (void)f.flush();
+  f.real->pMethods->xShmBarrier(f.real);
+}
 
 // Questions about the device, which no write changes.
 template <int (*sqlite3_io_methods::*Method)(sqlite3_file*)>
 int passed_on(sqlite3_file* file) {
-  LogFile& log = log_of(file);
-  return (log.real->pMethods->*Method)(log.real);
+  GatheredFile& f = gathered(file);
+  return (f.real->pMethods->*Method)(f.real);
 }
 
 // Version 1: the engine never maps a log into memory nor asks it for shared
 // memory (both belong to the database file).
 const sqlite3_io_methods kLogMethods = {
     1,
-    log_close,
+    close_file,
     AfterFlush<&sqlite3_io_methods::xRead>::call,
-    log_write,
+    write_file,
     AfterFlush<&sqlite3_io_methods::xTruncate>::call,
     AfterFlush<&sqlite3_io_methods::xSync>::call,
     AfterFlush<&sqlite3_io_methods::xFileSize>::call,
@@ -150,22 +167,54 @@ const sqlite3_io_methods kLogMethods = {
     nullptr,
 };
 
+// Version 3, as the default layer's database files.
+const sqlite3_io_methods kDatabaseMethods = {
+    3,
+    close_file,
+    AfterFlush<&sqlite3_io_methods::xRead>::call,
+    write_file,
+    AfterFlush<&sqlite3_io_methods::xTruncate>::call,
+    AfterFlush<&sqlite3_io_methods::xSync>::call,
+    AfterFlush<&sqlite3_io_methods::xFileSize>::call,
+    AfterFlush<&sqlite3_io_methods::xLock>::call,
+    AfterFlush<&sqlite3_io_methods::xUnlock>::call,
+    AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call,
+    AfterFlush<&sqlite3_io_methods::xFileControl>::call,
+    passed_on<&sqlite3_io_methods::xSectorSize>,
+    passed_on<&sqlite3_io_methods::xDeviceCharacteristics>,
+    AfterFlush<&sqlite3_io_methods::xShmMap>::call,
+    AfterFlush<&sqlite3_io_methods::xShmLock>::call,
+    barrier_after_flush,
+    AfterFlush<&sqlite3_io_methods::xShmUnmap>::call,
+    AfterFlush<&sqlite3_io_methods::xFetch>::call,
+    AfterFlush<&sqlite3_io_methods::xUnfetch>::call,
+};
+
 int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
-  // Every other file is the default layer's own, in the room we were given.
-  if ((flags & SQLITE_OPEN_WAL) == 0) return g_default->xOpen(g_default, name, file, flags, out_flags);
-  auto* log = new (file) LogFile();
-  log->base.pMethods = nullptr;
-  log->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealAt);
-  log->buffer.reset(new (std::nothrow) char[kBufferBytes]);
-  const int rc = log->buffer ? g_default->xOpen(g_default, name, log->real, flags, out_flags) : SQLITE_NOMEM;
+  const bool is_log = (flags & SQLITE_OPEN_WAL) != 0;
+  // Journals and temporary files are the default layer's own, in the room we
+  // were given.
+  if (!is_log && (flags & SQLITE_OPEN_MAIN_DB) == 0) return g_default->xOpen(g_default, name, file, flags, out_flags);
+  auto* f = new (file) GatheredFile();
+  f->base.pMethods = nullptr;
+  f->is_log = is_log;
+  f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealAt);
+  const int rc = g_default->xOpen(g_default, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) {
     // The engine calls no method of a file whose open failed.
-    if (log->buffer && log->real->pMethods != nullptr) log->real->pMethods->xClose(log->real);
-    log->~LogFile();
+    if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+    f->~GatheredFile();
     file->pMethods = nullptr;
     return rc;
   }
-  log->base.pMethods = &kLogMethods;
+  // A database file keeps the methods version of the default layer's.
+  if (!is_log && f->real->pMethods->iVersion < 3) {
+    f->real->pMethods->xClose(f->real);
+    f->~GatheredFile();
+    file->pMethods = nullptr;
+    return g_default->xOpen(g_default, name, file, flags, out_flags);
+  }
+  f->base.pMethods = is_log ? &kLogMethods : &kDatabaseMethods;
   return SQLITE_OK;
 }
 

@@ -115,6 +115,11 @@ TEST_F(GatheredLog, EveryCommitIsInTheFilesWhenItReturns) {
   const std::string before = content(reader_);
   run(writer_, "BEGIN; WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 400) INSERT INTO t(v) SELECT hex(randomblob(3000)) FROM s; ROLLBACK");
   expect_everywhere(before);
+  // A checkpoint through the layer copies every page into the database file
+  // before it empties the log: the file alone then holds the table.
+  run(writer_, "PRAGMA wal_checkpoint(TRUNCATE)");
+  EXPECT_EQ(fs::file_size(db_.string() + "-wal"), 0u);
+  expect_everywhere(before);
 }
 
 // A write that the file system refuses fails the commit, and the connection
