@@ -143,52 +143,37 @@ int passed_on(sqlite3_file* file) {
   return (f.real->pMethods->*Method)(f.real);
 }
 
-// Version 1: the engine never maps a log into memory nor asks it for shared
-// memory (both belong to the database file).
-const sqlite3_io_methods kLogMethods = {
-    1,
-    close_file,
-    AfterFlush<&sqlite3_io_methods::xRead>::call,
-    write_file,
-    AfterFlush<&sqlite3_io_methods::xTruncate>::call,
-    AfterFlush<&sqlite3_io_methods::xSync>::call,
-    AfterFlush<&sqlite3_io_methods::xFileSize>::call,
-    AfterFlush<&sqlite3_io_methods::xLock>::call,
-    AfterFlush<&sqlite3_io_methods::xUnlock>::call,
-    AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call,
-    AfterFlush<&sqlite3_io_methods::xFileControl>::call,
-    passed_on<&sqlite3_io_methods::xSectorSize>,
-    passed_on<&sqlite3_io_methods::xDeviceCharacteristics>,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// The methods of our files. A log's are version 1: the engine never maps a
+// log into memory nor asks it for shared memory (both belong to the database
+// file). A database file's are version 3, as the default layer's.
+constexpr sqlite3_io_methods gathered_methods(int version) {
+  sqlite3_io_methods m{};
+  m.iVersion = version;
+  m.xClose = close_file;
+  m.xRead = AfterFlush<&sqlite3_io_methods::xRead>::call;
+  m.xWrite = write_file;
+  m.xTruncate = AfterFlush<&sqlite3_io_methods::xTruncate>::call;
+  m.xSync = AfterFlush<&sqlite3_io_methods::xSync>::call;
+  m.xFileSize = AfterFlush<&sqlite3_io_methods::xFileSize>::call;
+  m.xLock = AfterFlush<&sqlite3_io_methods::xLock>::call;
+  m.xUnlock = AfterFlush<&sqlite3_io_methods::xUnlock>::call;
+  m.xCheckReservedLock = AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call;
+  m.xFileControl = AfterFlush<&sqlite3_io_methods::xFileControl>::call;
+  m.xSectorSize = passed_on<&sqlite3_io_methods::xSectorSize>;
+  m.xDeviceCharacteristics = passed_on<&sqlite3_io_methods::xDeviceCharacteristics>;
+  if (version >= 3) {
+    m.xShmMap = AfterFlush<&sqlite3_io_methods::xShmMap>::call;
+    m.xShmLock = AfterFlush<&sqlite3_io_methods::xShmLock>::call;
+    m.xShmBarrier = barrier_after_flush;
+    m.xShmUnmap = AfterFlush<&sqlite3_io_methods::xShmUnmap>::call;
+    m.xFetch = AfterFlush<&sqlite3_io_methods::xFetch>::call;
+    m.xUnfetch = AfterFlush<&sqlite3_io_methods::xUnfetch>::call;
+  }
+  return m;
+}
 
-// Version 3, as the default layer's database files.
-const sqlite3_io_methods kDatabaseMethods = {
-    3,
-    close_file,
-    AfterFlush<&sqlite3_io_methods::xRead>::call,
-    write_file,
-    AfterFlush<&sqlite3_io_methods::xTruncate>::call,
-    AfterFlush<&sqlite3_io_methods::xSync>::call,
-    AfterFlush<&sqlite3_io_methods::xFileSize>::call,
-    AfterFlush<&sqlite3_io_methods::xLock>::call,
-    AfterFlush<&sqlite3_io_methods::xUnlock>::call,
-    AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call,
-    AfterFlush<&sqlite3_io_methods::xFileControl>::call,
-    passed_on<&sqlite3_io_methods::xSectorSize>,
-    passed_on<&sqlite3_io_methods::xDeviceCharacteristics>,
-    AfterFlush<&sqlite3_io_methods::xShmMap>::call,
-    AfterFlush<&sqlite3_io_methods::xShmLock>::call,
-    barrier_after_flush,
-    AfterFlush<&sqlite3_io_methods::xShmUnmap>::call,
-    AfterFlush<&sqlite3_io_methods::xFetch>::call,
-    AfterFlush<&sqlite3_io_methods::xUnfetch>::call,
-};
+constexpr sqlite3_io_methods kLogMethods = gathered_methods(1);
+constexpr sqlite3_io_methods kDatabaseMethods = gathered_methods(3);
 
 int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   const bool is_log = (flags & SQLITE_OPEN_WAL) != 0;
