@@ -3,7 +3,6 @@
 #include <malloc.h>
 
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,28 +65,12 @@ class BatchedWrites {
       started_ = Clock::now();
     }
     batch_.push_back(index);
-    free_elsewhere(write_track(writer_, paths_[index], std::move(info), cover_buffer_));
+    write_track(writer_, paths_[index], std::move(info));
     if (writer_.transaction_lost()) {
       replay();
       return;
     }
     if (batch_.size() >= tuning_.batch_tracks || Clock::now() - started_ >= tuning_.batch_age) commit();
-  }
-
-  // Pictures are allocated on the reading threads, in their allocator arenas,
-  // and freeing one shrinks its arena (a system call) and makes the next read
-  // there fault fresh pages in: on the writer, the one thread that paces the
-  // scan, that cost a tenth of its time. A few at a time go to the pool to be
-  // freed there, at the same pace as they come, so they never pile up.
-  void free_elsewhere(std::optional<std::string> picture) {
-    if (!picture) return;
-    spent_.push_back(std::move(*picture));
-    if (spent_.size() >= kSpentBatch) release_spent();
-  }
-  void release_spent() {
-    if (spent_.empty()) return;
-    post([spent = std::make_shared<std::vector<std::string>>(std::move(spent_))] { spent->clear(); });
-    spent_ = {};
   }
 
   void commit() {
@@ -115,9 +98,6 @@ class BatchedWrites {
   const std::vector<std::string>& paths_;
   const ScanTuning& tuning_;
   std::vector<std::size_t> batch_;  // files written in the open transaction
-  std::string cover_buffer_;        // reused: covers are large, and each new one would fault fresh pages in
-  static constexpr std::size_t kSpentBatch = 8;
-  std::vector<std::string> spent_;  // pictures done with, not yet handed to the pool
   bool open_ = false;
   Clock::time_point started_;
 };
@@ -144,10 +124,7 @@ std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& pa
       write_track(conn, paths[i], std::move(*info));
     }
   }
-  if (batched) {
-    batched->commit();
-    batched->release_spent();
-  }
+  if (batched) batched->commit();
   return count;
 }
 

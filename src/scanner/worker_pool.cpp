@@ -86,8 +86,6 @@ struct Job {
 
 std::size_t worker_count() { return pool().size(); }
 
-void post(std::function<void()> task) { pool().post(std::move(task)); }
-
 void post_all(std::vector<std::function<void()>> tasks) { pool().post_all(std::move(tasks)); }
 
 void parallel_for(std::size_t count, const std::function<void(std::size_t)>& fn) {

@@ -10,11 +10,8 @@ namespace scanner {
 // Number of threads in the pool (one per hardware thread, at least two).
 std::size_t worker_count();
 
-// Runs `task` once on one of the pool's threads, later, and returns at once.
-// `task` must not throw. Any thread may call it.
-void post(std::function<void()> task);
-
-// Posts several tasks at once, waking the threads with one call.
+// Runs each task once on one of the pool's threads, later, and returns at once,
+// waking the threads with one call. Tasks must not throw. Any thread may call it.
 void post_all(std::vector<std::function<void()>> tasks);
 
 // Runs `fn(i)` for every i in [0, count) on the pool's threads and returns when

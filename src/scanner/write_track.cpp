@@ -36,11 +36,6 @@ struct EachOnItsOwn {
   kmp::Result<void> insert_track(const db::NewTrack& row) { return db::insert_track(conn, row); }
 };
 
-void append_stored_cover(std::string& out, std::string_view picture) {
-  out.append(kCoverPrefix);
-  kmp::base64::encode_append(out, picture);
-}
-
 // The picture of a file whose read left it in place.
 std::optional<std::string> picture_again(const std::string& path) {
   ReadResult again = read_track_info(path);
@@ -48,10 +43,9 @@ std::optional<std::string> picture_again(const std::string& path) {
   return info != nullptr ? std::move(info->cover) : std::nullopt;
 }
 
-// Every database error here is dropped: the track is still counted. Returns
-// the picture (its bytes, or its stored text when the read made that).
+// Every database error here is dropped: the track is still counted.
 template <typename Writer>
-std::optional<std::string> write_with(Writer& writer, std::string path, TrackInfo info, std::string& cover_buffer) {
+void write_with(Writer& writer, std::string path, TrackInfo info) {
   ResolvedNames names = resolve_names(path, info);
   const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
   const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
@@ -63,13 +57,8 @@ std::optional<std::string> write_with(Writer& writer, std::string path, TrackInf
   std::optional<std::string_view> cover;
   // An album holding a cover keeps it, so encoding another would be wasted.
   if ((info.cover || info.cover_text) && !writer.album_has_cover(names.album, album_artist_id)) {
-    if (info.cover_text) {
-      cover = *info.cover_text;
-    } else {
-      cover_buffer.clear();
-      append_stored_cover(cover_buffer, *info.cover);
-      cover = cover_buffer;
-    }
+    if (!info.cover_text) info.cover_text = stored_cover(*info.cover);
+    cover = *info.cover_text;
   }
   const auto album_id =
       value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
@@ -84,7 +73,6 @@ std::optional<std::string> write_with(Writer& writer, std::string path, TrackInf
   row.sample_rate = to_i64(info.sample_rate);
   row.bit_depth = to_i64(info.bit_depth);
   (void)writer.insert_track(row);
-  return info.cover_text ? std::move(info.cover_text) : std::move(info.cover);
 }
 
 }  // namespace
@@ -92,19 +80,18 @@ std::optional<std::string> write_with(Writer& writer, std::string path, TrackInf
 std::string stored_cover(std::string_view picture) {
   std::string out;
   out.reserve(kCoverPrefix.size() + (picture.size() + 2) / 3 * 4);
-  append_stored_cover(out, picture);
+  out.append(kCoverPrefix);
+  kmp::base64::encode_append(out, picture);
   return out;
 }
 
 void write_track(db::Connection& conn, std::string path, TrackInfo info) {
   EachOnItsOwn writer{conn};
-  std::string cover_buffer;
-  (void)write_with(writer, std::move(path), std::move(info), cover_buffer);
+  write_with(writer, std::move(path), std::move(info));
 }
 
-std::optional<std::string> write_track(db::ScanWriter& writer, std::string path, TrackInfo info,
-                                       std::string& cover_buffer) {
-  return write_with(writer, std::move(path), std::move(info), cover_buffer);
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info) {
+  write_with(writer, std::move(path), std::move(info));
 }
 
 }  // namespace scanner

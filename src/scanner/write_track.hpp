@@ -16,18 +16,15 @@ namespace scanner {
 // leaves its id NULL in what follows; a failed track insert leaves the track
 // out. Nothing is reported: the scan counts the file whatever happened.
 
-// A picture as the library stores it: a data URL of its Base64 text.
-std::string stored_cover(std::string_view picture);
-
 // One statement at a time, each committing on its own.
 void write_track(db::Connection& conn, std::string path, TrackInfo info);
 
 // The same statements through the scan's batched writer, inside its open
 // transaction. A cover not prepared by the read is encoded only when the album
-// may still lack one, into `cover_buffer`, whose capacity the caller keeps from
-// track to track. Returns the picture, done with, for the caller to free where
-// it likes.
-std::optional<std::string> write_track(db::ScanWriter& writer, std::string path, TrackInfo info,
-                                       std::string& cover_buffer);
+// may still lack one.
+void write_track(db::ScanWriter& writer, std::string path, TrackInfo info);
+
+// A picture as the library stores it: a data URL of its Base64 text.
+std::string stored_cover(std::string_view picture);
 
 }  // namespace scanner
