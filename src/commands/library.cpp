@@ -145,6 +145,9 @@ kmp::Result<std::uint64_t> scan_library(const AppState& state, const ScanFolderF
       total += *count;
       continue;
     }
+    // A full disk or a failing device: the other folders, and the clean-up,
+    // would fail alike; the page is told rather than shown a count.
+    if (count.failure().device_failed) return count.failure();
     const std::string line = "Error scanning " + folder + ": " + count.error() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

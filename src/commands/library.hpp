@@ -51,7 +51,9 @@ kmp::Result<std::uint64_t> add_watched_folder(const AppState& state, const ScanF
 // <error>" lines to standard error for the ones that fail, then removes the
 // tracks whose files are gone and the albums and artists left without any. The
 // total count of the successful scans, or the error of the folder list, the
-// second connection or the clean-up.
+// second connection or the clean-up. A scan that failed because the device did
+// (full, I/O error) ends the command with its error, without the line, the
+// remaining folders or the clean-up.
 kmp::Result<std::uint64_t> scan_library(const AppState& state, const ScanFolderFn& scan_folder);
 
 }  // namespace commands::library

@@ -1,6 +1,5 @@
 // Checkpoints on a thread of their own while the folder scan writes.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <sqlite3.h>
 
@@ -12,6 +11,7 @@
 
 #include "db/db.hpp"
 #include "db/internal.hpp"
+#include "support/malloc/malloc.hpp"
 
 namespace db {
 namespace {
@@ -103,7 +103,7 @@ struct BackgroundCheckpoints::State {
     closing_writer.reset();
     // The scan gave its memory back when it replied; the two connections'
     // page caches were still held then.
-    malloc_trim(0);
+    kmp::malloc::give_back_free_memory();
   }
 };
 

@@ -249,6 +249,9 @@ class ScanWriter {
   kmp::Result<void> begin();
   // COMMIT. On failure the transaction is rolled back and the cache forgotten.
   kmp::Result<void> commit();
+  // Ends the open transaction, if any, storing none of it (after the device
+  // failed mid-transaction: the engine may have rolled back only a statement).
+  void rollback();
   bool transaction_lost() const;
 
   kmp::Result<std::int64_t> get_or_create_artist(const std::string& name);

@@ -15,7 +15,7 @@ struct NewTrack;
 #define DB_TRY(expr)                                              \
   do {                                                            \
     auto db_try_result_ = (expr);                                 \
-    if (!db_try_result_) return kmp::make_error(db_try_result_.error()); \
+    if (!db_try_result_) return db_try_result_.failure();           \
   } while (0)
 
 #define DB_CONCAT_INNER(a, b) a##b
@@ -24,7 +24,7 @@ struct NewTrack;
 #define DB_TRY_ASSIGN(var, expr) DB_TRY_ASSIGN_IMPL(var, expr, DB_CONCAT(db_try_, __LINE__))
 #define DB_TRY_ASSIGN_IMPL(var, expr, tmp)                   \
   auto tmp = (expr);                                         \
-  if (!tmp) return kmp::make_error(tmp.error());             \
+  if (!tmp) return tmp.failure();                            \
   var = std::move(*tmp)
 
 namespace db::detail {

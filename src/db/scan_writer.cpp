@@ -116,12 +116,12 @@ struct ScanWriter::State {
 
   template <typename T>
   kmp::Result<T> checked(kmp::Result<T> result) {
-    if (!result) return failed(kmp::make_error(result.error()));
+    if (!result) return failed(result.failure());
     return result;
   }
 
   kmp::Result<void> checked(kmp::Result<void> result) {
-    if (!result) return failed(kmp::make_error(result.error()));
+    if (!result) return failed(result.failure());
     return result;
   }
 
@@ -175,9 +175,15 @@ kmp::Result<void> ScanWriter::commit() {
   }
   // A COMMIT that failed may leave the transaction open; either way none of
   // it is stored, so the cache may name rows that do not exist.
+  rollback();
+  return committed;
+}
+
+void ScanWriter::rollback() {
+  State& s = *state_;
+  s.began = false;
   if (kmp::sqlite::in_transaction(*s.conn)) (void)kmp::sqlite::exec(*s.conn, "ROLLBACK");
   s.forget();
-  return committed;
 }
 
 bool ScanWriter::transaction_lost() const { return state_->lost; }

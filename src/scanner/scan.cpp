@@ -15,6 +15,7 @@
 #include "scanner/walk.hpp"
 #include "scanner/worker_pool.hpp"
 #include "scanner/write_track.hpp"
+#include "support/malloc/malloc.hpp"
 
 namespace scanner {
 namespace {
@@ -29,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 // so the next read faults it in again: the reads of a process's first scan
 // took four times as long as with warm buffers, and later scans half as long
 // again as now. With fixed thresholds these buffers stay in the arenas; each
-// scan gives the free memory back when it ends (malloc_trim). Process-wide,
+// scan gives the free memory back when it ends. Process-wide,
 // set once.
 constexpr int kMapAbove = 4 << 20;
 constexpr int kTrimAbove = 8 << 20;
@@ -42,10 +43,18 @@ void keep_read_buffers_in_the_arenas() {
   });
 }
 
+// What a write step leaves to its caller: nothing, unless the device failed.
+kmp::Result<void> only_device_failure(kmp::Result<void> done) {
+  if (done || !done.failure().device_failed) return {};
+  return done;
+}
+
 // Groups the writes into short transactions. The database must end exactly as
 // the one-statement-at-a-time scan leaves it, so a transaction that the engine
 // rolls back is not simply lost: its files are read again and written one
-// statement at a time, each with the fate it would have had.
+// statement at a time, each with the fate it would have had. A failure of the
+// device is the exception: the open transaction is rolled back and the error
+// returned, and the scan stops (what was committed before stays).
 class BatchedWrites {
  public:
   BatchedWrites(db::Connection& conn, db::ScanWriter& writer, const std::vector<std::string>& paths,
@@ -55,42 +64,52 @@ class BatchedWrites {
   bool open() const { return open_; }
 
   // Writes file `index` of the list, opening a transaction when none is open.
-  void write(std::size_t index, TrackInfo info) {
+  kmp::Result<void> write(std::size_t index, TrackInfo info) {
     if (!open_) {
       // BEGIN IMMEDIATE waited out the busy timeout: another connection holds
       // the write lock, and each statement of this track would have failed
       // the same way.
-      if (!writer_.begin()) return;
+      if (auto began = writer_.begin(); !began) return only_device_failure(std::move(began));
       open_ = true;
       started_ = Clock::now();
     }
     batch_.push_back(index);
-    write_track(writer_, paths_[index], std::move(info));
-    if (writer_.transaction_lost()) {
-      replay();
-      return;
-    }
-    if (batch_.size() >= tuning_.batch_tracks || Clock::now() - started_ >= tuning_.batch_age) commit();
+    if (auto written = write_track(writer_, paths_[index], std::move(info)); !written) return abandon(std::move(written));
+    if (writer_.transaction_lost()) return replay();
+    if (batch_.size() >= tuning_.batch_tracks || Clock::now() - started_ >= tuning_.batch_age) return commit();
+    return {};
   }
 
-  void commit() {
-    if (!open_) return;
+  kmp::Result<void> commit() {
+    if (!open_) return {};
     open_ = false;
-    if (writer_.commit()) {
+    auto committed = writer_.commit();
+    if (committed) {
       batch_.clear();
-    } else {
-      replay();
+      return {};
     }
+    if (committed.failure().device_failed) return abandon(std::move(committed));
+    return replay();
   }
 
  private:
-  void replay() {
+  kmp::Result<void> replay() {
     open_ = false;
     for (const std::size_t index : batch_) {
       ReadResult again = read_track_info(paths_[index]);
-      if (auto* info = std::get_if<TrackInfo>(&again)) write_track(conn_, paths_[index], std::move(*info));
+      auto* info = std::get_if<TrackInfo>(&again);
+      if (info == nullptr) continue;
+      if (auto written = write_track(conn_, paths_[index], std::move(*info)); !written) return abandon(std::move(written));
     }
     batch_.clear();
+    return {};
+  }
+
+  kmp::Result<void> abandon(kmp::Result<void> failure) {
+    writer_.rollback();
+    open_ = false;
+    batch_.clear();
+    return failure;
   }
 
   db::Connection& conn_;
@@ -102,7 +121,10 @@ class BatchedWrites {
   Clock::time_point started_;
 };
 
-std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& paths, const ScanTuning& tuning) {
+// The number of files read, or the device's failure, which ends the reads and
+// the writes at once.
+kmp::Result<std::uint64_t> write_all(db::Connection& conn, const std::vector<std::string>& paths,
+                                     const ScanTuning& tuning) {
   const std::size_t window = tuning.window != 0 ? tuning.window : 16 * worker_count();
   ReadAhead reads(paths, window, tuning.held_picture_bytes);
   auto writer = db::ScanWriter::open(conn);
@@ -113,18 +135,20 @@ std::uint64_t write_all(db::Connection& conn, const std::vector<std::string>& pa
   std::uint64_t count = 0;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     // Never hold the write lock while waiting for a read.
-    if (batched && batched->open() && !reads.next_ready()) batched->commit();
+    if (batched && batched->open() && !reads.next_ready()) {
+      if (auto committed = batched->commit(); !committed) return committed.failure();
+    }
     ReadResult result = reads.take_next();
     auto* info = std::get_if<TrackInfo>(&result);
     if (info == nullptr) continue;
     ++count;
-    if (batched) {
-      batched->write(i, std::move(*info));
-    } else {
-      write_track(conn, paths[i], std::move(*info));
-    }
+    auto written = batched ? batched->write(i, std::move(*info))
+                           : only_device_failure(write_track(conn, paths[i], std::move(*info)));
+    if (!written) return written.failure();
   }
-  if (batched) batched->commit();
+  if (batched) {
+    if (auto committed = batched->commit(); !committed) return committed.failure();
+  }
   return count;
 }
 
@@ -145,7 +169,7 @@ kmp::Result<std::uint64_t> scan_folder_at(const std::string& db_path, const std:
   // writing it; on a connection of its own it runs alongside. Without it the
   // writer's commits copy, as usual.
   auto checkpoints = db::BackgroundCheckpoints::start(db_path, *conn);
-  const std::uint64_t count = write_all(*conn, paths, tuning);
+  auto count = write_all(*conn, paths, tuning);
   // Every track is committed: the reply need not wait for the rest of the log
   // to be copied (a few hundred milliseconds after a large first scan), nor
   // for the log to be cut back and the connections closed.
@@ -162,7 +186,7 @@ kmp::Result<std::uint64_t> scan_folder(const commands::AppState& state, const st
   }
   // The reads spread their buffers over the worker threads' malloc arenas;
   // give the freed pages of all of them back rather than keep the scan's peak.
-  malloc_trim(0);
+  kmp::malloc::give_back_free_memory();
   return result;
 }
 

@@ -23,9 +23,11 @@ namespace scanner {
 // back to the system when it ends.
 //
 // Returns the number of files whose tags were read. Write errors of single
-// tracks, albums or artists are dropped and do not lower the count. Fails only
-// when the connection cannot be opened or its set-up pragmas fail (the database's
-// own description). A folder that is missing or holds no audio file gives 0
+// tracks, albums or artists are dropped and do not lower the count. Fails when
+// the connection cannot be opened or its set-up pragmas fail, and when a write
+// fails because the device did (a full disk, an I/O error: the error is marked
+// device_failed): the scan then stops reading and writing at once, keeping
+// what it committed before (the database's own description). A folder that is missing or holds no audio file gives 0
 // without opening the database.
 //
 // Thread: the calling thread (the command thread); it is held until the scan

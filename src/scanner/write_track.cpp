@@ -14,10 +14,12 @@ std::optional<std::int64_t> to_i64(const std::optional<T>& v) {
   return static_cast<std::int64_t>(*v);
 }
 
+// A step's value, none when it failed; a failure of the device is kept.
 template <typename T>
-std::optional<T> value_or_none(kmp::Result<T> r) {
-  if (!r) return std::nullopt;
-  return std::move(r).value();
+kmp::Result<std::optional<T>> value_or_none(kmp::Result<T> r) {
+  if (r) return std::optional<T>(std::move(r).value());
+  if (r.failure().device_failed) return r.failure();
+  return std::optional<T>();
 }
 
 // The one-at-a-time operations, in the shape of db::ScanWriter.
@@ -43,12 +45,15 @@ std::optional<std::string> picture_again(const std::string& path) {
   return info != nullptr ? std::move(info->cover) : std::nullopt;
 }
 
-// Every database error here is dropped: the track is still counted.
+// Every other database error here is dropped: the track is still counted.
 template <typename Writer>
-void write_with(Writer& writer, std::string path, TrackInfo info) {
+kmp::Result<void> write_with(Writer& writer, std::string path, TrackInfo info) {
   ResolvedNames names = resolve_names(path, info);
-  const auto album_artist_id = value_or_none(writer.get_or_create_artist(names.album_artist));
-  const auto track_artist_id = value_or_none(writer.get_or_create_artist(names.track_artist));
+  auto album_artist = value_or_none(writer.get_or_create_artist(names.album_artist));
+  if (!album_artist) return album_artist.failure();
+  auto track_artist = value_or_none(writer.get_or_create_artist(names.track_artist));
+  if (!track_artist) return track_artist.failure();
+  const std::optional<std::int64_t> album_artist_id = *album_artist;
   // The read left the picture in place for an earlier file's cover; when that
   // one did not get stored (its write failed), this one may still fill in.
   if (info.cover_left_out && !writer.album_has_cover(names.album, album_artist_id)) {
@@ -60,19 +65,21 @@ void write_with(Writer& writer, std::string path, TrackInfo info) {
     if (!info.cover_text) info.cover_text = stored_cover(*info.cover);
     cover = *info.cover_text;
   }
-  const auto album_id =
-      value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
+  auto album = value_or_none(writer.get_or_create_album(names.album, album_artist_id, to_i64(info.year), cover));
+  if (!album) return album.failure();
   db::NewTrack row;
   row.title = std::move(names.title);
-  row.album_id = album_id;
-  row.artist_id = track_artist_id;
+  row.album_id = *album;
+  row.artist_id = *track_artist;
   row.track_number = to_i64(info.track_number);
   row.duration_secs = info.duration_secs;
   row.file_path = std::move(path);
   row.format = std::move(info.format);
   row.sample_rate = to_i64(info.sample_rate);
   row.bit_depth = to_i64(info.bit_depth);
-  (void)writer.insert_track(row);
+  auto inserted = writer.insert_track(row);
+  if (!inserted && inserted.failure().device_failed) return inserted;
+  return {};
 }
 
 }  // namespace
@@ -85,13 +92,13 @@ std::string stored_cover(std::string_view picture) {
   return out;
 }
 
-void write_track(db::Connection& conn, std::string path, TrackInfo info) {
+kmp::Result<void> write_track(db::Connection& conn, std::string path, TrackInfo info) {
   EachOnItsOwn writer{conn};
-  write_with(writer, std::move(path), std::move(info));
+  return write_with(writer, std::move(path), std::move(info));
 }
 
-void write_track(db::ScanWriter& writer, std::string path, TrackInfo info) {
-  write_with(writer, std::move(path), std::move(info));
+kmp::Result<void> write_track(db::ScanWriter& writer, std::string path, TrackInfo info) {
+  return write_with(writer, std::move(path), std::move(info));
 }
 
 }  // namespace scanner

@@ -135,7 +135,7 @@ std::uint64_t scan_one_at_a_time(const std::string& db_path, const fs::path& roo
   std::uint64_t count = 0;
   for (auto& [path, result] : scanner::read_tracks_in_parallel(scanner::collect_audio_files(root.string()))) {
     if (auto* info = std::get_if<scanner::TrackInfo>(&result)) {
-      scanner::write_track(*conn, path, std::move(*info));
+      (void)scanner::write_track(*conn, path, std::move(*info));
       ++count;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Errors as values at module boundaries: a Result<T> holds either a value or the
-// error's text. Result<void> carries only success or the text.
+// error (its text, and whether the storage device failed). Result<void> carries
+// only success or the error.
 
 #include <string>
 #include <utility>
@@ -10,6 +11,10 @@ namespace kmp {
 
 struct Error {
   std::string message;
+  // The device holding the data failed: full, or an I/O error. What follows
+  // would fail alike, so a long job stops here instead of going on item by
+  // item. Set where the library's own code says so (the SQLite wrapper).
+  bool device_failed = false;
 };
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
@@ -32,6 +37,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
+  const Error& failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;
@@ -41,14 +47,15 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const noexcept { return !failed_; }
   explicit operator bool() const noexcept { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const Error& failure() const { return error_; }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 

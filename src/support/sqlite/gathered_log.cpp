@@ -6,16 +6,30 @@
 // that is two system calls per 4 KiB, most of the scan writer's time. Gathered,
 // the same bytes take one call per 64 KiB.
 //
-// No other connection may read a frame before its transaction commits, and the
-// engine publishes a commit (in the shared-memory index) right after writing
-// its frames, without telling the file. So the frames gathered so far are
-// written out when a commit frame's header is written and again right after
-// its page: both inside the engine's own write call, whose failure it then
-// handles as it always does. They are also written out when the buffer is
-// full and before any other operation on the file (a read, sync, truncation,
-// size query, lock or control call, close), so that every operation sees the
-// file it expects. A crash loses at most frames of a transaction that had not
-// committed.
+// Under every failure the layer must leave the files as the default layer
+// would. What it holds is always part of one transaction that has not
+// committed (or, for a database file, of one checkpoint that has not synced
+// it), so:
+// - No other connection may read a frame before its transaction commits, and
+//   the engine publishes a commit (in the shared-memory index) right after
+//   writing its frames, without telling the file. The frames gathered so far
+//   are written out when a commit frame's header is written and again right
+//   after its page, inside the engine's own write call, whose failure it then
+//   handles as it always does: the commit fails.
+// - They are also written out when the buffer is full, when a write does not
+//   continue it, and before a call that looks at the file (read, sync,
+//   truncation, size), each of which reports a failure as its own.
+// - A write that fails takes the gathered bytes with it: they are never
+//   written later, when another connection may have written the same offsets.
+// - Nothing gathered outlives the write lock: a transaction that ends without
+//   committing (a rollback, a failed commit) leaves its frames in the buffer,
+//   and the release of the lock (a shared-memory call on the database file,
+//   not the log) writes them out first, as the default layer would have done
+//   earlier; a failure there only drops them, since nothing refers to them.
+//   Likewise a database file's gathered pages are written out before its
+//   shared-memory locks change (a checkpoint cut short), before it unlocks,
+//   unmaps or closes. An unlock, unmap or close always happens.
+// A crash loses at most frames of a transaction that had not committed.
 
 #include "support/sqlite/gathered_log.hpp"
 
@@ -25,7 +39,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace kmp::sqlite {
 namespace {
@@ -36,6 +52,8 @@ constexpr std::size_t kBufferBytes = std::size_t{64} << 10;
 // A log frame's header; its second big-endian word is nonzero only on a
 // transaction's commit frame (the database size after the commit).
 constexpr int kFrameHeaderBytes = 24;
+// The shared-memory lock that a writer holds for its whole transaction.
+constexpr int kWriteLock = 0;
 
 bool is_commit_frame_header(const void* data, int amount) {
   if (amount != kFrameHeaderBytes) return false;
@@ -49,25 +67,32 @@ sqlite3_vfs* g_default = nullptr;
 // layer. A database file is written only when a checkpoint copies the log
 // into it, page after page in order; those pages are gathered too, and
 // written out before the checkpoint syncs the file (connections opened
-// through this layer keep synchronous at NORMAL or FULL) and before any other
-// call on the file.
+// through this layer keep synchronous at NORMAL or FULL).
 struct GatheredFile {
   sqlite3_file base;  // must come first: the engine sees this
   sqlite3_file* real = nullptr;
   bool is_log = false;
+  // A database file's name as the engine passed it (the key its log finds it
+  // by), and the two files of one connection, each pointing at the other.
+  sqlite3_filename name = nullptr;
+  GatheredFile* partner = nullptr;
   std::unique_ptr<char[]> buffer;  // made on the first write
   sqlite3_int64 start = 0;         // file offset of buffer[0]
   std::size_t used = 0;
   // The offset of the page that belongs to the commit header just written.
   sqlite3_int64 commit_page_at = -1;
 
-  // On failure the bytes stay, and the next call on the file tries again.
+  // Writes out what is gathered. The bytes leave the buffer whatever the
+  // outcome: a failure is this call's, and nothing is tried again later.
   int flush() {
     if (used == 0) return SQLITE_OK;
-    const int rc = real->pMethods->xWrite(real, buffer.get(), static_cast<int>(used), start);
-    if (rc == SQLITE_OK) used = 0;
-    return rc;
+    const int amount = static_cast<int>(used);
+    used = 0;
+    return real->pMethods->xWrite(real, buffer.get(), amount, start);
   }
+
+  // Before a lock is given up: written out if possible, dropped if not.
+  void settle() { (void)flush(); }
 
   // Takes the write into the buffer, writing out what it holds first when the
   // write does not continue it or does not fit.
@@ -86,10 +111,10 @@ struct GatheredFile {
   }
 
   int write(const void* data, int amount, sqlite3_int64 offset) {
-    if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
-    if (!is_log) return SQLITE_OK;
     const bool commit_page = offset == commit_page_at;
     commit_page_at = -1;
+    if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
+    if (!is_log) return SQLITE_OK;
     if (is_commit_frame_header(data, amount)) {
       commit_page_at = offset + kFrameHeaderBytes;
       return flush();
@@ -105,19 +130,38 @@ constexpr std::size_t kRealAt = (sizeof(GatheredFile) + alignof(std::max_align_t
 
 GatheredFile& gathered(sqlite3_file* file) { return *reinterpret_cast<GatheredFile*>(file); }
 
+// The database files open through this layer, by the name the engine gave,
+// which is also how the engine names a log's database.
+struct OpenDatabases {
+  std::mutex mutex;
+  std::unordered_map<sqlite3_filename, GatheredFile*> by_name;
+};
+OpenDatabases& open_databases() {
+  static OpenDatabases* const databases = new OpenDatabases();  // used until the process ends
+  return *databases;
+}
+
 int close_file(sqlite3_file* file) {
   GatheredFile& f = gathered(file);
-  const int flushed = f.flush();
+  f.settle();
+  if (f.is_log) {
+    if (f.partner != nullptr) f.partner->partner = nullptr;
+  } else {
+    OpenDatabases& databases = open_databases();
+    std::lock_guard lock(databases.mutex);
+    databases.by_name.erase(f.name);
+  }
   const int closed = f.real->pMethods->xClose(f.real);
   f.~GatheredFile();
-  return flushed != SQLITE_OK ? flushed : closed;
+  return closed;
 }
 
 int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   return gathered(file).write(data, amount, offset);
 }
 
-// Any other call: what was gathered is written first.
+// A call that looks at the file: what was gathered is written first, and a
+// failure to write it is this call's.
 template <auto Method>
 struct AfterFlush;
 template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
@@ -129,18 +173,45 @@ struct AfterFlush<Method> {
   }
 };
 
-// A memory barrier cannot fail: a failed write is left for the next call.
-void barrier_after_flush(sqlite3_file* file) {
+// A call that gives something up (a lock, the shared memory): what was
+// gathered is written out or dropped first, and the call always happens.
+template <auto Method>
+struct AfterSettling;
+template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct AfterSettling<Method> {
+  static int call(sqlite3_file* file, Args... args) {
+    GatheredFile& f = gathered(file);
+    f.settle();
+    return (f.real->pMethods->*Method)(f.real, args...);
+  }
+};
+
+// Any other call: the file's contents do not matter to it.
+template <auto Method>
+struct PassedOn;
+template <typename R, typename... Args, R (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct PassedOn<Method> {
+  static R call(sqlite3_file* file, Args... args) {
+    GatheredFile& f = gathered(file);
+    return (f.real->pMethods->*Method)(f.real, args...);
+  }
+};
+
+// A database file's shared-memory locks. Releasing the write lock ends the
+// connection's write transaction: its log must hold nothing gathered by then.
+int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
   GatheredFile& f = gathered(file);
-  (void)f.flush();
-  f.real->pMethods->xShmBarrier(f.real);
+  f.settle();
+  const bool releases_write_lock = (flags & SQLITE_SHM_UNLOCK) != 0 && offset <= kWriteLock && kWriteLock < offset + n;
+  if (releases_write_lock && f.partner != nullptr) f.partner->settle();
+  return f.real->pMethods->xShmLock(f.real, offset, n, flags);
 }
 
-// Questions about the device, which no write changes.
-template <int (*sqlite3_io_methods::*Method)(sqlite3_file*)>
-int passed_on(sqlite3_file* file) {
+int shm_unmap(sqlite3_file* file, int delete_flag) {
   GatheredFile& f = gathered(file);
-  return (f.real->pMethods->*Method)(f.real);
+  f.settle();
+  if (f.partner != nullptr) f.partner->settle();
+  return f.real->pMethods->xShmUnmap(f.real, delete_flag);
 }
 
 // The methods of our files. A log's are version 1: the engine never maps a
@@ -155,19 +226,21 @@ constexpr sqlite3_io_methods gathered_methods(int version) {
   m.xTruncate = AfterFlush<&sqlite3_io_methods::xTruncate>::call;
   m.xSync = AfterFlush<&sqlite3_io_methods::xSync>::call;
   m.xFileSize = AfterFlush<&sqlite3_io_methods::xFileSize>::call;
-  m.xLock = AfterFlush<&sqlite3_io_methods::xLock>::call;
-  m.xUnlock = AfterFlush<&sqlite3_io_methods::xUnlock>::call;
-  m.xCheckReservedLock = AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call;
-  m.xFileControl = AfterFlush<&sqlite3_io_methods::xFileControl>::call;
-  m.xSectorSize = passed_on<&sqlite3_io_methods::xSectorSize>;
-  m.xDeviceCharacteristics = passed_on<&sqlite3_io_methods::xDeviceCharacteristics>;
+  m.xLock = PassedOn<&sqlite3_io_methods::xLock>::call;
+  m.xUnlock = AfterSettling<&sqlite3_io_methods::xUnlock>::call;
+  m.xCheckReservedLock = PassedOn<&sqlite3_io_methods::xCheckReservedLock>::call;
+  // Some file controls' results are ignored by the engine (the one that ends a
+  // checkpoint's copying among them): a write failing there would go unseen.
+  m.xFileControl = PassedOn<&sqlite3_io_methods::xFileControl>::call;
+  m.xSectorSize = PassedOn<&sqlite3_io_methods::xSectorSize>::call;
+  m.xDeviceCharacteristics = PassedOn<&sqlite3_io_methods::xDeviceCharacteristics>::call;
   if (version >= 3) {
-    m.xShmMap = AfterFlush<&sqlite3_io_methods::xShmMap>::call;
-    m.xShmLock = AfterFlush<&sqlite3_io_methods::xShmLock>::call;
-    m.xShmBarrier = barrier_after_flush;
-    m.xShmUnmap = AfterFlush<&sqlite3_io_methods::xShmUnmap>::call;
+    m.xShmMap = PassedOn<&sqlite3_io_methods::xShmMap>::call;
+    m.xShmLock = shm_lock;
+    m.xShmBarrier = PassedOn<&sqlite3_io_methods::xShmBarrier>::call;
+    m.xShmUnmap = shm_unmap;
     m.xFetch = AfterFlush<&sqlite3_io_methods::xFetch>::call;
-    m.xUnfetch = AfterFlush<&sqlite3_io_methods::xUnfetch>::call;
+    m.xUnfetch = PassedOn<&sqlite3_io_methods::xUnfetch>::call;
   }
   return m;
 }
@@ -175,19 +248,38 @@ constexpr sqlite3_io_methods gathered_methods(int version) {
 constexpr sqlite3_io_methods kLogMethods = gathered_methods(1);
 constexpr sqlite3_io_methods kDatabaseMethods = gathered_methods(3);
 
+// The database file of the log being opened, paired with it; none when that
+// file was not opened through this layer (the log is then the default layer's).
+GatheredFile* pair_with_database(GatheredFile& log, sqlite3_filename name) {
+  OpenDatabases& databases = open_databases();
+  std::lock_guard lock(databases.mutex);
+  const auto it = databases.by_name.find(sqlite3_filename_database(name));
+  if (it == databases.by_name.end() || it->second->partner != nullptr) return nullptr;
+  it->second->partner = &log;
+  log.partner = it->second;
+  return it->second;
+}
+
 int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
   const bool is_log = (flags & SQLITE_OPEN_WAL) != 0;
   // Journals and temporary files are the default layer's own, in the room we
   // were given.
   if (!is_log && (flags & SQLITE_OPEN_MAIN_DB) == 0) return g_default->xOpen(g_default, name, file, flags, out_flags);
   auto* f = new (file) GatheredFile();
-  f->base.pMethods = nullptr;
   f->is_log = is_log;
   f->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kRealAt);
+  auto open_plain = [&] {
+    f->~GatheredFile();
+    file->pMethods = nullptr;
+    return g_default->xOpen(g_default, name, file, flags, out_flags);
+  };
+  // A log whose write lock this layer cannot see is not gathered.
+  if (is_log && pair_with_database(*f, name) == nullptr) return open_plain();
   const int rc = g_default->xOpen(g_default, name, f->real, flags, out_flags);
   if (rc != SQLITE_OK) {
     // The engine calls no method of a file whose open failed.
     if (f->real->pMethods != nullptr) f->real->pMethods->xClose(f->real);
+    if (f->partner != nullptr) f->partner->partner = nullptr;
     f->~GatheredFile();
     file->pMethods = nullptr;
     return rc;
@@ -195,9 +287,13 @@ int open_file(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags
   // A database file keeps the methods version of the default layer's.
   if (!is_log && f->real->pMethods->iVersion < 3) {
     f->real->pMethods->xClose(f->real);
-    f->~GatheredFile();
-    file->pMethods = nullptr;
-    return g_default->xOpen(g_default, name, file, flags, out_flags);
+    return open_plain();
+  }
+  if (!is_log) {
+    f->name = name;
+    OpenDatabases& databases = open_databases();
+    std::lock_guard lock(databases.mutex);
+    databases.by_name[name] = f;
   }
   f->base.pMethods = is_log ? &kLogMethods : &kDatabaseMethods;
   return SQLITE_OK;

@@ -52,6 +52,12 @@ bool is_valid_utf8(const unsigned char* s, std::size_t n) {
   return true;
 }
 
+// The connection's last failure as an error, marked when the device failed.
+kmp::Error last_failure(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db) & 0xFF;  // the primary code
+  return kmp::Error{sqlite3_errmsg(db), code == SQLITE_FULL || code == SQLITE_IOERR};
+}
+
 kmp::Error invalid_column() { return kmp::make_error(std::string(kInvalidColumnType)); }
 
 // The text of a column whose storage class is TEXT, checked to be UTF-8.
@@ -116,9 +122,10 @@ kmp::Result<void> exec(Connection& conn, const std::string& sql) {
   char* message = nullptr;
   int rc = sqlite3_exec(conn.get(), sql.c_str(), nullptr, nullptr, &message);
   if (rc == SQLITE_OK) return {};
-  std::string text = message ? message : conn.last_error();
+  kmp::Error error = last_failure(conn.get());
+  if (message) error.message = message;
   sqlite3_free(message);
-  return kmp::make_error(std::move(text));
+  return error;
 }
 
 // ---------------------------------------------------------------------------
@@ -139,14 +146,14 @@ Statement::~Statement() {
   if (stmt_) sqlite3_finalize(stmt_);
 }
 
-kmp::Error Statement::error() const { return kmp::make_error(sqlite3_errmsg(db_)); }
+kmp::Error Statement::error() const { return last_failure(db_); }
 
 kmp::Result<Statement> prepare(Connection& conn, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return kmp::make_error(conn.last_error());
+    return last_failure(conn.get());
   }
   return Statement(conn.get(), stmt);
 }
@@ -206,7 +213,7 @@ kmp::Result<bool> Statement::step() {
 kmp::Result<void> Statement::run() {
   for (;;) {
     auto row = step();
-    if (!row) return kmp::make_error(row.error());
+    if (!row) return row.failure();
     if (!*row) return {};
   }
 }

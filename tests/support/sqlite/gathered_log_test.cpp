@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/sqlite/sqlite.hpp"
+#include "support/sqlite/sqlite_testing.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -19,33 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using kmp::testing::TempDir;
 
-kmp::sqlite::Connection open_db(const fs::path& path, bool gather) {
-  kmp::sqlite::OpenOptions options;
-  options.flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-  options.busy_timeout_ms = 5000;
-  options.gather_log_writes = gather;
-  auto conn = kmp::sqlite::open(path.string(), options);
-  EXPECT_TRUE(conn.ok()) << conn.error();
-  return std::move(conn).value();
-}
-
-void run(kmp::sqlite::Connection& conn, const std::string& sql) {
-  auto done = kmp::sqlite::exec(conn, sql);
-  ASSERT_TRUE(done.ok()) << sql << ": " << done.error();
-}
-
-// The whole table, in a form that differs whenever a row or byte does.
-std::string content(kmp::sqlite::Connection& conn) {
-  auto stmt = kmp::sqlite::prepare(
-      conn, "SELECT count(*) || ' ' || total(length(v)) || ' ' || "
-            "coalesce(group_concat(id || ':' || hex(substr(v, 1, 8)) || hex(substr(v, -8)), ','), '') FROM t");
-  EXPECT_TRUE(stmt.ok());
-  if (!stmt.ok()) return "";
-  auto row = stmt->step();
-  EXPECT_TRUE(row.ok() && *row);
-  auto text = stmt->read_text(0);
-  return text.ok() ? std::string(*text) : "";
-}
+using kmp::testing::content;
+using kmp::testing::open_db;
+using kmp::testing::run;
 
 // What a crash right now would leave: the database file and its log, copied
 // while the connections stay open, opened afresh (the engine then recovers
@@ -56,13 +33,7 @@ std::string recovered(const fs::path& db, const fs::path& where) {
   fs::copy_file(db, where / "copy.db");
   fs::copy_file(db.string() + "-wal", where / "copy.db-wal");
   auto conn = open_db(where / "copy.db", false);
-  auto check = kmp::sqlite::prepare(conn, "PRAGMA integrity_check");
-  EXPECT_TRUE(check.ok());
-  if (check.ok()) {
-    auto row = check->step();
-    EXPECT_TRUE(row.ok() && *row);
-    EXPECT_EQ(std::string(check->read_text(0).value()), "ok");
-  }
+  EXPECT_EQ(kmp::testing::integrity(conn), "ok");
   return content(conn);
 }
 

@@ -1,0 +1,247 @@
+// A connection whose log writes are gathered, when writes fail: a rollback
+// after pages were spilled, a full disk during a commit or a checkpoint, a
+// write the device refuses. Each time another connection commits between the
+// failure and the gathering connection's next call, as an artist-information
+// save can during a scan. The files must end as with SQLite's own layer: sound,
+// the other connection's commit kept, nothing of the failed one, a log that
+// can be emptied; and so must whatever a kill or a power cut at any moment
+// would have left.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/sqlite/faulty_disk.hpp"
+#include "support/sqlite/sqlite.hpp"
+#include "support/sqlite/sqlite_testing.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kmp::testing::content;
+using kmp::testing::FaultyDisk;
+using kmp::testing::integrity;
+using kmp::testing::open_db;
+using kmp::testing::run;
+using kmp::testing::TempDir;
+
+// Before anything opens a connection, so that the gathering layer is made on
+// top of it.
+const bool kDiskInstalled = FaultyDisk::install();
+
+// Twice the layer's buffer and more than the writer's page cache: pages are
+// spilled into the log, and the last ones are still gathered when the
+// transaction ends. The other connection's commit is as large, so that its
+// frames lie where those gathered ones would go.
+constexpr const char* kSpill =
+    "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 40) "
+    "INSERT INTO t(v) SELECT 'failed ' || hex(randomblob(1500)) FROM s";
+constexpr const char* kOtherRow = "INSERT INTO t(v) VALUES ('other connection ' || hex(randomblob(60000)))";
+
+class GatheredLogFailures : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kDiskInstalled);
+    writer_ = open_db(db_, true);
+    // A small page cache makes large transactions spill pages into the log
+    // before they commit; no automatic copying keeps everything in the log.
+    run(writer_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=16; "
+                 "PRAGMA wal_autocheckpoint=0; CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT)");
+    run(writer_, "INSERT INTO t(v) VALUES ('first'), (hex(randomblob(20000)))");
+    // All in the database file: a rollback then finds the pages it reloads
+    // there, not in the log, and makes no call on the log before it ends.
+    run(writer_, "PRAGMA wal_checkpoint(TRUNCATE)");
+    // The other connection keeps the default synchronous level (FULL), as the
+    // program's command connections do: its commits are synced.
+    other_ = open_db(db_, false);
+    FaultyDisk::start_recording();
+    committed(true);
+  }
+
+  void TearDown() override { FaultyDisk::reset(); }
+
+  // Notes the state a commit that just returned left; `synced` when the
+  // commit synced the log (the other connection's), making it and everything
+  // before it survive a power cut.
+  void committed(bool synced) {
+    history_.push_back({FaultyDisk::operations(), content(other_), synced});
+    EXPECT_EQ(history_.back().content.find(kFailedHex), std::string::npos) << "a failed transaction's row is stored";
+  }
+
+  void writer_commits(const std::string& v) {
+    run(writer_, "INSERT INTO t(v) VALUES ('" + v + "')");
+    committed(false);
+  }
+
+  void other_commits() {
+    run(other_, kOtherRow);
+    committed(true);
+  }
+
+  // A statement of the writer that the layer fails: the failure is reported,
+  // and any transaction it left open is ended.
+  void writer_fails(const std::string& sql, const std::string& expected_error) {
+    auto failed = kmp::sqlite::exec(writer_, sql);
+    ASSERT_FALSE(failed.ok()) << sql;
+    EXPECT_EQ(failed.error(), expected_error);
+    EXPECT_TRUE(failed.failure().device_failed);
+    FaultyDisk::set_full(false);
+    if (kmp::sqlite::in_transaction(writer_)) run(writer_, "ROLLBACK");
+  }
+
+  // The writer's next calls: a read, then a commit.
+  void writer_goes_on() {
+    EXPECT_EQ(content(writer_), history_.back().content);
+    writer_commits("writer again");
+  }
+
+  // Each moment's kill and power cut leave a sound database holding a state
+  // that was committed, at least the last one that was sure to be there.
+  void expect_every_moment_recoverable() {
+    const std::uint64_t total = FaultyDisk::operations();
+    std::vector<std::uint64_t> cuts;
+    const std::uint64_t step = std::max<std::uint64_t>(1, total / 200);
+    for (std::uint64_t cut = 0; cut < total; cut += step) cuts.push_back(cut);
+    cuts.push_back(total);
+    for (const Committed& c : history_) cuts.push_back(c.operations);  // right after each commit
+    for (const std::uint64_t cut : cuts) {
+      for (const auto loss : {FaultyDisk::Loss::kill, FaultyDisk::Loss::power}) {
+        SCOPED_TRACE(std::string(loss == FaultyDisk::Loss::kill ? "kill" : "power cut") + " after operation " +
+                     std::to_string(cut) + " of " + std::to_string(total));
+        std::size_t required = 0;
+        for (std::size_t i = 0; i < history_.size(); ++i) {
+          if (history_[i].operations <= cut && (loss == FaultyDisk::Loss::kill || history_[i].synced)) required = i;
+        }
+        const fs::path where = tmp_ / "image";
+        FaultyDisk::write_image(FaultyDisk::image(cut, loss), where);
+        auto conn = open_db(where / "t.db", false);
+        ASSERT_EQ(integrity(conn), "ok");
+        const std::string found = content(conn);
+        const auto at = std::find_if(history_.begin(), history_.end(), [&](const auto& h) { return h.content == found; });
+        ASSERT_NE(at, history_.end()) << "a state never committed: " << found.substr(0, 300);
+        EXPECT_GE(static_cast<std::size_t>(at - history_.begin()), required) << "a commit that had returned is lost";
+      }
+    }
+  }
+
+  // The three numbers of a truncating checkpoint: busy, frames in the log,
+  // frames copied.
+  static std::string emptied_log(kmp::sqlite::Connection& conn) {
+    auto stmt = kmp::sqlite::prepare(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (!stmt.ok()) return stmt.error();
+    auto row = stmt->step();
+    if (!row.ok()) return row.error();
+    std::string numbers;
+    for (int i = 0; i < 3; ++i) numbers += (i ? " " : "") + std::to_string(stmt->read_int(i).value());
+    return numbers;
+  }
+
+  // Now: every connection sees the last commit, the files are sound, and the
+  // log can be emptied into the database file, which then holds it alone.
+  void expect_sound_and_complete() {
+    const std::string want = history_.back().content;
+    EXPECT_NE(want.find(kOtherHex), std::string::npos) << "the other connection's commit is missing";
+    EXPECT_EQ(content(writer_), want);
+    EXPECT_EQ(content(other_), want);
+    expect_every_moment_recoverable();
+    auto fresh = open_db(db_, false);
+    EXPECT_EQ(integrity(fresh), "ok");
+    EXPECT_EQ(content(fresh), want);
+    EXPECT_EQ(emptied_log(fresh), "0 0 0");
+    EXPECT_EQ(fs::file_size(db_.string() + "-wal"), 0u);
+    const fs::path alone = tmp_ / "alone";
+    fs::create_directories(alone);
+    fs::copy_file(db_, alone / "t.db");
+    auto file_only = open_db(alone / "t.db", false);
+    EXPECT_EQ(integrity(file_only), "ok");
+    EXPECT_EQ(content(file_only), want);
+  }
+
+  struct Committed {
+    std::uint64_t operations;  // made by the time the commit returned
+    std::string content;
+    bool synced;
+  };
+  // The first bytes of a row, as content() shows them: hex('other co') and
+  // hex('failed '), which every row of a failing transaction starts with.
+  static constexpr const char* kOtherHex = "6F7468657220636F";
+  static constexpr const char* kFailedHex = "6661696C656420";
+
+  TempDir tmp_;
+  fs::path db_ = tmp_ / "t.db";
+  kmp::sqlite::Connection writer_, other_;
+  std::vector<Committed> history_;
+};
+
+TEST_F(GatheredLogFailures, RollbackAfterASpill) {
+  run(writer_, std::string("BEGIN; ") + kSpill + "; ROLLBACK");
+  other_commits();
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+TEST_F(GatheredLogFailures, RollbackAfterASpillThenACheckpoint) {
+  run(writer_, std::string("BEGIN; ") + kSpill + "; ROLLBACK");
+  other_commits();
+  writer_goes_on();
+  run(other_, "PRAGMA wal_checkpoint(PASSIVE)");
+  other_commits();
+  run(writer_, "PRAGMA wal_checkpoint(PASSIVE)");
+  expect_sound_and_complete();
+}
+
+TEST_F(GatheredLogFailures, FullDiskDuringACommit) {
+  run(writer_, std::string("BEGIN; ") + kSpill);
+  FaultyDisk::set_full(true);
+  writer_fails("COMMIT", "database or disk is full");
+  other_commits();
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+TEST_F(GatheredLogFailures, FullDiskWhileSpilling) {
+  FaultyDisk::set_full(true);
+  writer_fails(std::string("BEGIN; ") + kSpill + "; COMMIT", "database or disk is full");
+  other_commits();
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+TEST_F(GatheredLogFailures, ACommitPageRefusedOnce) {
+  // The page of a one-frame commit is the only write of exactly one page: its
+  // header went out in a write of its own.
+  FaultyDisk::refuse_next_write("-wal", 4096, SQLITE_IOERR_WRITE);
+  writer_fails("BEGIN; INSERT INTO t(v) VALUES ('failed commit'); COMMIT", "disk I/O error");
+  other_commits();
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+TEST_F(GatheredLogFailures, ACheckpointOnAFullDiskThenRoomAgain) {
+  for (int i = 0; i < 5; ++i) {
+    run(writer_, "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 60) "
+                 "INSERT INTO t(v) SELECT hex(randomblob(1500)) FROM s");
+    committed(false);
+  }
+  // Copying the log into the database file needs the file to grow.
+  FaultyDisk::set_full(true);
+  auto copied = kmp::sqlite::exec(writer_, "PRAGMA wal_checkpoint(PASSIVE)");
+  EXPECT_FALSE(copied.ok());
+  EXPECT_EQ(copied.error(), "database or disk is full");
+  // Closing tries the copy again, fails the same way, and still lets go of
+  // its locks and its shared memory.
+  writer_ = kmp::sqlite::Connection();
+  FaultyDisk::set_full(false);
+  other_commits();
+  writer_ = open_db(db_, true);
+  run(writer_, "PRAGMA synchronous=NORMAL; PRAGMA cache_size=16; PRAGMA wal_autocheckpoint=0");
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+}  // namespace
