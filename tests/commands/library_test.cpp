@@ -229,6 +229,7 @@ class CommandsScanLibrary : public ::testing::Test {
       scanned_.push_back(folder);
       open_during_scan_ = std::max(open_during_scan_, descriptors_on(state.db_path));
       if (folder == "/b" || folder == "/A") return kmp::make_error("boom " + folder);
+      if (folder == "/full") return kmp::Error{"database or disk is full", true};
       return std::uint64_t{folder.size() * 10};
     };
   }
@@ -289,6 +290,18 @@ TEST_F(CommandsScanLibrary, FailingCleanUpRepliesItsErrorInsteadOfTheTotal) {
       "CREATE TRIGGER keep_tracks BEFORE DELETE ON tracks BEGIN SELECT RAISE(ABORT, 'tracks are read-only'); END");
   EXPECT_EQ(scan(), rejected("tracks are read-only"));
   EXPECT_EQ(scanned_, (std::vector<std::string>{"/a"}));
+}
+
+// A folder whose scan found the device failing (a full disk) ends the command
+// with that error: the later folders and the clean-up would fail alike, and
+// no count is replied for tracks that were never stored.
+TEST_F(CommandsScanLibrary, AFailingDeviceEndsTheCommandWithItsError) {
+  library_.exec("INSERT INTO watched_folders (path) VALUES ('/a'), ('/full'), ('/z')");
+  std::string errors;
+  EXPECT_EQ(scan(&errors), rejected("database or disk is full"));
+  EXPECT_EQ(scanned_, (std::vector<std::string>{"/a", "/full"}));
+  EXPECT_EQ(errors, "");
+  EXPECT_NE(dispatch(&library_.state(), {}, "get_tracks", "{}").text.find("\"gone\""), std::string::npos);
 }
 
 }  // namespace

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +77,20 @@ void make_library(const fs::path& root, int albums) {
   write_file(root / "loose" / "untagged.mp3", mp3_frames());
   write_mp3(root / "loose" / "artist only.mp3", {id3_text("TPE1", "Lone"), id3_text("TIT2", "Alone")});
   write_file(root / "loose" / "junk.mp3", "not audio\n");
+}
+
+// `albums` albums of two tracks, each track with a cover of `cover_kib` KiB
+// (large, so that the log grows by megabytes).
+void make_covered_library(const fs::path& root, int albums, std::size_t cover_kib) {
+  for (int a = 0; a < albums; ++a) {
+    for (int n = 1; n <= 2; ++n) {
+      const std::string name = std::to_string(a) + "." + std::to_string(n);
+      write_mp3(root / ("c" + std::to_string(a)) / (std::to_string(n) + ".mp3"),
+                {id3_text("TIT2", "Song " + name), id3_text("TPE2", "Band " + std::to_string(a)),
+                 id3_text("TALB", "Album " + std::to_string(a)),
+                 id3_picture(3, cover_bytes(name) + std::string(cover_kib * 1024, static_cast<char>('a' + a % 26)))});
+    }
+  }
 }
 
 // Every table of the library as text, rows in a fixed order, ids and the
@@ -302,15 +319,7 @@ TEST_F(BatchedScan, AKilledScanLeavesASoundDatabaseAndTheNextScanCompletesIt) {
 TEST_F(BatchedScan, TheWholeLibraryIsStoredFromTheReplyOnEvenWhenKilledWhileTheLogIsCopied) {
   // Large covers, so that the log still holds megabytes when the scan replies.
   const fs::path root = tmp_ / "covers";
-  for (int a = 0; a < 30; ++a) {
-    for (int n = 1; n <= 2; ++n) {
-      const std::string name = std::to_string(a) + "." + std::to_string(n);
-      write_mp3(root / ("c" + std::to_string(a)) / (std::to_string(n) + ".mp3"),
-                {id3_text("TIT2", "Song " + name), id3_text("TPE2", "Band " + std::to_string(a)),
-                 id3_text("TALB", "Album " + std::to_string(a)),
-                 id3_picture(3, cover_bytes(name) + std::string(200 * 1024, static_cast<char>('a' + a % 26)))});
-    }
-  }
+  make_covered_library(root, 30, 200);
   const auto reference = new_database(tmp_.path(), "reference.db");
   const std::uint64_t total = scan_one_at_a_time(reference, root);
   auto ref = connect(reference);
@@ -349,6 +358,85 @@ TEST_F(BatchedScan, TheWholeLibraryIsStoredFromTheReplyOnEvenWhenKilledWhileTheL
   auto conn = connect(path);
   EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
   EXPECT_EQ(dump(conn), want);
+}
+
+// A disk that fills, or a device that fails, part-way through a scan: the scan
+// stops with the database's error instead of reading on and counting tracks it
+// cannot store; what it committed stays, sound, and the next scan with room
+// gives the whole library.
+TEST_F(BatchedScan, AFullDiskOrAFailingDeviceEndsTheScanWithItsError) {
+  const fs::path root = tmp_ / "covers";
+  make_covered_library(root, 30, 150);
+  const auto reference = new_database(tmp_.path(), "reference.db");
+  const std::uint64_t total = scan_one_at_a_time(reference, root);
+  auto ref = connect(reference);
+  const std::string want = library(ref);
+
+  struct Case {
+    const char* name;
+    const char* error;
+    // Makes the folder hold at most a few megabytes; returns a function that
+    // gives the room back, or none when this machine cannot do it.
+    std::function<std::function<void()>(const fs::path&)> limit;
+  };
+  constexpr std::size_t kRoom = 3u << 20;
+  const std::vector<Case> cases = {
+      // A small file system of its own: writes fail with ENOSPC.
+      {"small file system", "database or disk is full",
+       [](const fs::path& dir) -> std::function<void()> {
+         const std::string options = "size=" + std::to_string(kRoom);
+         if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) return nullptr;
+         return [dir] { (void)mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT, "size=256m"); };
+       }},
+      // No file of the process may grow past the limit: writes fail with EFBIG,
+      // which the database reports as an I/O error.
+      {"file size limit", "disk I/O error",
+       [](const fs::path&) -> std::function<void()> {
+         signal(SIGXFSZ, SIG_IGN);
+         struct rlimit old {};
+         if (getrlimit(RLIMIT_FSIZE, &old) != 0) return nullptr;
+         struct rlimit small = old;
+         small.rlim_cur = kRoom;
+         if (setrlimit(RLIMIT_FSIZE, &small) != 0) return nullptr;
+         return [old] { setrlimit(RLIMIT_FSIZE, &old); };
+       }},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = tmp_ / (std::string("disk ") + c.name);
+    fs::create_directories(dir);
+    const auto room_again = c.limit(dir);
+    if (!room_again) {
+      std::printf("skipped \"%s\": this machine cannot limit a folder that way\n", c.name);
+      continue;
+    }
+    ++ran;
+    const auto path = new_database(dir, "library.db");
+    // Short transactions, so that some commit before the disk fills.
+    auto scanned = scanner::scan_folder_at(path, root.string(), {0, 4, std::chrono::milliseconds(20)});
+    db::wait_for_background_finish();
+    room_again();
+    ASSERT_FALSE(scanned.ok()) << "replied " << scanned.value() << " with the disk full";
+    EXPECT_EQ(scanned.error(), c.error);
+    EXPECT_TRUE(scanned.failure().device_failed);
+    {
+      auto conn = connect(path);
+      EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(scalar(conn, "PRAGMA foreign_key_check"), "NO ROW");
+      const auto stored = scalar_int(conn, "SELECT count(*) FROM tracks");
+      EXPECT_GT(stored, 0) << "the disk filled before the first commit: the case shows too little";
+      EXPECT_LT(stored, static_cast<std::int64_t>(total));
+    }
+    EXPECT_EQ(scan_batched(path, root, {}), total);
+    db::wait_for_background_finish();
+    auto conn = connect(path);
+    EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(library(conn), want);
+    conn = db::Connection();
+    if (std::string(c.name) == "small file system") umount2(dir.c_str(), MNT_DETACH);
+  }
+  EXPECT_GE(ran, 1);
 }
 
 // An artist-information save on another connection, as the artist page makes
