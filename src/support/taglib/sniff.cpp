@@ -78,6 +78,19 @@ class Stretch {
   // Only after has(offset).
   unsigned char at(long offset) const { return static_cast<unsigned char>(data_[static_cast<std::size_t>(offset - from_)]); }
 
+  // The offset of the last frame sync whose first byte lies in [from, to], or
+  // -1. Only after has(to + 1).
+  long last_sync(long from, long to) const {
+    const char* base = data_.data() + (from - from_);
+    for (long n = to - from + 1; n > 0;) {
+      const void* ff = ::memrchr(base, 0xFF, static_cast<std::size_t>(n));
+      if (ff == nullptr) break;
+      n = static_cast<const char*>(ff) - base;
+      if (frame_sync(at(from + n), at(from + n + 1))) return from + n;
+    }
+    return -1;
+  }
+
   // The length of the frame whose header is at `offset` when that length leads
   // to a header of the same version, layer and sample rate, as TagLib checks a
   // frame it searches for; else 0.
@@ -203,12 +216,12 @@ std::optional<long> find_mpeg_end(TagLib::IOStream& stream, TagLib::MPEG::File& 
   if (file.hasID3v1Tag() || file.hasAPETag()) --end;
   // Blocks go backwards and grow: the last frame is usually in the last few KiB.
   const long floor = std::max(0L, end - kStreamSearch);
-  long block = 8L << 10;
+  long block = 4L << 10;
   for (long hi = end - 1; hi > floor; block *= 2) {
     const long lo = std::max(floor, hi - block);
     Stretch tail(stream, lo, hi - lo);
-    for (long at = hi - 1; at >= lo; --at) {
-      if (!tail.has(at + 1) || !frame_sync(tail.at(at), tail.at(at + 1))) continue;
+    if (!tail.has(hi)) return std::nullopt;  // the file was cut short while being read
+    for (long at = hi - 1; (at = tail.last_sync(lo, at)) >= 0; --at) {
       // TagLib's answer is the frame that confirmed this one.
       if (const unsigned length = tail.frame_at(at)) return at + static_cast<long>(length);
     }

@@ -102,12 +102,13 @@ void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
 // preallocated file. Such a stream must end within a bounded search; one that
 // does not counts as unreadable, as when TagLib finds no last frame at all.
 bool end_in_reach(TagLib::IOStream& stream, TagLib::MPEG::File& file) {
+  // The end first: complete files end in frames, and their first frame is then read once, by TagLib.
+  if (find_mpeg_end(stream, file)) return true;
   const long first = file.firstFrameOffset();
   if (first < 0) return false;
   const TagLib::MPEG::Header header(&file, first, false);
   file.seek(first);
-  if (TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid()) return true;
-  return find_mpeg_end(stream, file).has_value();
+  return TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid();
 }
 
 // TagLib's MPEG reader searches the whole file for a first frame and, without
