@@ -40,6 +40,17 @@ inline std::string le32(std::uint32_t v) {
   return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
 }
 
+// mp3_frames whose first frame holds a VBR header ("Xing" or "VBRI") that
+// counts `frames` frames in the whole stream, as VBR encoders write it.
+inline std::string mp3_frames_with_vbr_header(const std::string& kind, std::uint32_t frames, int count = 40) {
+  const std::uint32_t bytes = frames * 417;
+  const std::string header = kind == "Xing" ? "Xing" + be32(3) + be32(frames) + be32(bytes)
+                                            : "VBRI" + std::string(6, '\0') + be32(bytes) + be32(frames) + std::string(14, '\0');
+  std::string out = mp3_frames(count);
+  out.replace(36, header.size(), header);  // after the frame header and the side information
+  return out;
+}
+
 // One ID3v2.3 frame.
 inline std::string id3_frame(const std::string& id, const std::string& body) {
   return id + be32(static_cast<std::uint32_t>(body.size())) + std::string(2, '\0') + body;

@@ -1,15 +1,14 @@
 // Crafted and damaged files: nesting that would exhaust a reading thread's stack,
-// and files with an audio name but no audio stream that a reader would search
-// from end to end. Each must become that file's error and nothing more.
+// and files with an audio name but no audio stream, or only the first frames of
+// one, that a reader would search from end to end. Each must become that file's
+// error and nothing more, after a bounded amount of reading.
 
 #include <chapterframe.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <id3v2tag.h>
 #include <mp4atom.h>
 #include <tableofcontentsframe.h>
 #include <tbytevectorstream.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace scanner_test;
 using kmp::taglib::kMaxNesting;
+using kmp::taglib::kStreamSearch;
 using kmp::testing::read_file;
 using kmp::testing::TempDir;
 using kmp::testing::write_file;
@@ -78,12 +78,12 @@ std::vector<Container> id3v2_containers() {
   };
 }
 
-// Writes `size` zero bytes without using disk space.
-void write_sparse_zeros(const fs::path& path, off_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, size), 0);
-  ::close(fd);
+constexpr std::uintmax_t kGiB = std::uintmax_t{1} << 30;
+
+// An interrupted download: a file of the song's full size whose first
+// `head.size()` bytes have arrived, the rest still zeros.
+std::function<void(const fs::path&)> download(const std::string& head) {
+  return [head](const fs::path& p) { kmp::testing::write_with_hole(p, head, kGiB); };
 }
 
 struct Hostile {
@@ -101,10 +101,11 @@ std::vector<Hostile> hostile_files() {
       {"boxes.mp3", bytes(bare_mp4)},
       {"boxes.flac", bytes(bare_mp4)},
       {"contents.mp3", bytes(titled_tag(contents(kCrashDepth)) + mp3_frames())},
-      // An interrupted download: the size of a song, all zeros.
-      {"zeros.mp3", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
-      {"zeros.flac", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
-      {"zeros.ogg", [](const fs::path& p) { write_sparse_zeros(p, off_t{1} << 30); }},
+      {"zeros.mp3", download("")},
+      {"zeros.flac", download("")},
+      {"zeros.ogg", download("")},
+      // Its first frames have arrived; where the rest of its stream belongs are still zeros.
+      {"frames.mp3", download(id3v2_tag({id3_text("TIT2", "Partial")}) + mp3_frames())},
   };
   const std::string deep_tag = titled_tag(chapters(kCrashDepth));
   for (const auto& c : id3v2_containers()) out.push_back({"chapters." + c.name, bytes(c.wrap(deep_tag))});
@@ -124,9 +125,13 @@ TEST(HostileFiles, EachIsSkippedWhileTheFileBesideItIsScanned) {
     fs::create_directory(folder);
     file.write(folder / file.name);
     write_file(folder / "normal.mp3", normal);
+    const auto before = kmp::testing::bytes_read_by_process();
     const auto count = scanner::scan_folder(state, folder.string());
+    const auto read = kmp::testing::bytes_read_by_process() - before;
     ASSERT_TRUE(count.ok()) << count.error();
     EXPECT_EQ(count.value(), 1u);
+    // A few searches of the bounded length, where a walk of the file would read gigabytes.
+    EXPECT_LT(read, 8 * kStreamSearch);
     expected.push_back((folder / "normal.mp3").string());
   }
   auto conn = db::open_connection(db_path);
@@ -161,6 +166,9 @@ TEST(HostileFiles, RealisticNestingAndLeadingBytesStillRead) {
       {"junk.mp3", std::string(60000, 'x') + mp3_frames(), std::nullopt},
       {"junk.flac", std::string(60000, 'x') + read_file(plain_fixtures() / "plain.flac"), std::nullopt},
       {"junk.ogg", std::string(60000, 'x') + read_file(format_fixtures() / "tone.ogg"), "T"},
+      // Bytes between the last frame and the trailing tag, or the end of the file.
+      {"trailing.mp3", mp3_frames() + std::string(60000, '\0') + id3v1_tag("Trailing", "", 1), "Trailing"},
+      {"trailing_junk.mp3", id3v2_tag({id3_text("TIT2", "Junk")}) + mp3_frames() + std::string(60000, 'x'), "Junk"},
   };
   for (const auto& c : id3v2_containers()) cases.push_back({"chapters." + c.name, c.wrap(titled_tag(chapters(2))), "Top"});
   for (const auto& c : cases) {
@@ -175,18 +183,39 @@ TEST(HostileFiles, RealisticNestingAndLeadingBytesStillRead) {
   }
 }
 
-TEST(HostileFiles, AStreamFoundOnlyFarIntoTheFileIsNotAudio) {
+TEST(HostileFiles, AStreamStartingOrEndingFarFromTheEndsOfItsFileIsNotAudio) {
   TempDir tmp;
   const std::string far(4 << 20, 'x');
   const std::vector<std::pair<std::string, std::string>> files = {
       {"far.mp3", far + mp3_frames()},
       {"far_after_tag.mp3", id3v2_tag({id3_text("TIT2", "t")}) + std::string(4 << 20, '\0') + mp3_frames()},
+      {"far_from_end.mp3", mp3_frames() + far},
+      {"far_before_tags.mp3", mp3_frames() + std::string(4 << 20, '\0') + ape_tag({{"Title", "t"}}) + id3v1_tag("t", "", 1)},
       {"far.flac", far + read_file(plain_fixtures() / "plain.flac")},
       {"far.ogg", far + read_file(format_fixtures() / "tone.ogg")},
   };
   for (const auto& [name, bytes] : files) {
     write_file(tmp / name, bytes);
     EXPECT_TRUE(std::holds_alternative<std::string>(scanner::read_track_info((tmp / name).string()))) << name;
+  }
+}
+
+// With a VBR header in its first frame, TagLib takes a stream's length from the
+// header and never searches for its end: such a download reads as its header
+// says, after as little reading as a complete file.
+TEST(HostileFiles, ADownloadWithAVbrHeaderReadsAsItsHeaderSays) {
+  TempDir tmp;
+  for (const std::string kind : {"Xing", "VBRI"}) {
+    SCOPED_TRACE(kind);
+    const auto path = tmp / (kind + ".mp3");
+    download(mp3_frames_with_vbr_header(kind, 10000))(path);
+    const auto before = kmp::testing::bytes_read_by_process();
+    const auto result = scanner::read_track_info(path.string());
+    EXPECT_LT(kmp::testing::bytes_read_by_process() - before, 8 * kStreamSearch);
+    const auto* info = std::get_if<scanner::TrackInfo>(&result);
+    ASSERT_NE(info, nullptr) << std::get<std::string>(result);
+    // 10,000 frames of 1152 samples at 44100 Hz, to the millisecond.
+    EXPECT_DOUBLE_EQ(info->duration_secs, 261.224);
   }
 }
 

@@ -155,8 +155,23 @@ void write_silent_aiff(const fs::path& path, std::uint32_t frames) {
   be32(header, static_cast<std::uint32_t>(8 + data));
   be32(header, 0);  // offset
   be32(header, 0);  // block size
-  write_file(path, header);
-  fs::resize_file(path, header.size() + data);
+  write_with_hole(path, header, header.size() + data);
+}
+
+void write_with_hole(const fs::path& path, const std::string& head, std::uintmax_t size) {
+  write_file(path, head);
+  fs::resize_file(path, size);
+}
+
+std::uint64_t bytes_read_by_process() {
+  std::ifstream in("/proc/self/io");
+  for (std::string key; in >> key;) {
+    std::uint64_t value = 0;
+    in >> value;
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "no rchar in /proc/self/io";
+  return 0;
 }
 
 }  // namespace kmp::testing

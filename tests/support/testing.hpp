@@ -50,6 +50,14 @@ std::filesystem::path shared_fixture_dir(const std::string& name, int version,
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// Writes `head` followed by zeros up to `size` bytes in all, the zeros as a
+// hole: a file of any size that takes no disk space.
+void write_with_hole(const std::filesystem::path& path, const std::string& head, std::uintmax_t size);
+
+// How many bytes this process has read through system calls so far, all its
+// threads together (rchar of /proc/self/io), for bounding what an operation reads.
+std::uint64_t bytes_read_by_process();
+
 // A 16-bit stereo 44.1 kHz AIFF of `frames` frames of silence, written as a
 // header and a hole: hours of audio that take no disk space, so a decode of it
 // runs long enough to be caught part-way.

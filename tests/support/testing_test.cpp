@@ -29,3 +29,14 @@ TEST(TestingSupport, SharedFixtureIsMadeOnceAndTempDirCleansUp) {
   }
   EXPECT_FALSE(std::filesystem::exists(gone));
 }
+
+TEST(TestingSupport, AHoledFileReadsAsZerosAndReadsAreCounted) {
+  kt::TempDir tmp;
+  const auto path = tmp / "holed";
+  const std::uintmax_t size = 16 << 20;
+  kt::write_with_hole(path, "head", size);
+  const auto before = kt::bytes_read_by_process();
+  const std::string bytes = kt::read_file(path);
+  EXPECT_GE(kt::bytes_read_by_process() - before, size);
+  EXPECT_EQ(bytes, "head" + std::string(size - 4, '\0'));
+}

@@ -16,6 +16,7 @@ namespace ID3v2 { class Tag; }
 namespace APE { class Tag; }
 namespace Ogg { class XiphComment; }
 namespace MP4 { class Tag; }
+namespace MPEG { class File; }
 namespace RIFF::Info { class Tag; }
 }  // namespace TagLib
 
@@ -49,10 +50,12 @@ std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
 long skip_id3v2(TagLib::IOStream& stream);
 
 // How far past any leading tags a reader may search for the start of its audio
-// stream. TagLib's readers would search the whole file, so a large file with
-// an audio name and no audio (an interrupted download) took minutes. Real files
-// start their stream right after their tags, or after a few KiB of padding or
-// junk; 1 MiB leaves room for much worse damage and costs milliseconds.
+// stream, and how far before any trailing tags for its end. TagLib's readers
+// would search the whole file, so a large file with an audio name and no audio,
+// or with only its first frames (an interrupted download into a preallocated
+// file), took minutes. Real files start their stream right after their tags,
+// or after a few KiB of padding or junk, and end it right before their
+// trailing tags; 1 MiB leaves room for much worse damage and costs milliseconds.
 constexpr long kStreamSearch = 1L << 20;
 
 // Where an MPEG audio stream starts, found as TagLib's MPEG reader finds it
@@ -63,6 +66,12 @@ struct MpegStart {
   long first_frame = 0;
 };
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
+
+// What TagLib's MPEG reader takes for the offset of the last frame of
+// `file`'s stream (MPEG::File::lastFrameOffset: the frame after the last one
+// that the next frame header confirms, searched back from before the trailing
+// tags), but giving up after kStreamSearch bytes of search. `file` reads `stream`.
+std::optional<long> find_mpeg_end(TagLib::IOStream& stream, TagLib::MPEG::File& file);
 
 // TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after
 // any ID3v2 tag, "OggS") wherever it stands. For a file whose content named no

@@ -59,7 +59,8 @@ TagLib::ByteVector ReadStream::readBlock(unsigned long length) {
   };
   if (!in_window() && want < kWindow) {
     if (!window_) window_ = std::make_unique_for_overwrite<char[]>(kWindow);
-    window_size_ = read_at(pos_, window_.get(), kWindow);
+    // Not past the end: a read there would be one more system call to learn nothing.
+    window_size_ = read_at(pos_, window_.get(), std::min<std::size_t>(kWindow, static_cast<std::size_t>(size_ - pos_)));
     window_start_ = pos_;
   }
   TagLib::ByteVector out;

@@ -1,3 +1,5 @@
+#include <apefooter.h>
+#include <apetag.h>
 #include <id3v2header.h>
 #include <mpegfile.h>
 
@@ -76,15 +78,30 @@ class Stretch {
   // Only after has(offset).
   unsigned char at(long offset) const { return static_cast<unsigned char>(data_[static_cast<std::size_t>(offset - from_)]); }
 
-  // A frame header at `offset` whose length leads to a header of the same
-  // version, layer and sample rate, as TagLib checks a first frame.
-  bool frame_at(long offset) {
-    if (!has(offset + 3)) return false;
+  // The offset of the last frame sync whose first byte lies in [from, to], or
+  // -1. Only after has(to + 1).
+  long last_sync(long from, long to) const {
+    const char* base = data_.data() + (from - from_);
+    for (long n = to - from + 1; n > 0;) {
+      const void* ff = ::memrchr(base, 0xFF, static_cast<std::size_t>(n));
+      if (ff == nullptr) break;
+      n = static_cast<const char*>(ff) - base;
+      if (frame_sync(at(from + n), at(from + n + 1))) return from + n;
+    }
+    return -1;
+  }
+
+  // The length of the frame whose header is at `offset` when that length leads
+  // to a header of the same version, layer and sample rate, as TagLib checks a
+  // frame it searches for; else 0.
+  unsigned frame_at(long offset) {
+    if (!has(offset + 3)) return 0;
     const auto* h = reinterpret_cast<const unsigned char*>(data_.data()) + (offset - from_);
-    const long next = offset + frame_length(h);
-    if (next == offset || !has(next + 3)) return false;
+    const unsigned length = frame_length(h);
+    const long next = offset + length;
+    if (length == 0 || !has(next + 3)) return 0;
     constexpr std::uint32_t kMask = 0xFFFE0C00;
-    return (u32(offset) & kMask) == (u32(next) & kMask);
+    return (u32(offset) & kMask) == (u32(next) & kMask) ? length : 0;
   }
 
  private:
@@ -163,9 +180,9 @@ std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
   } else {
     // Before the first frame a tag may stand anywhere: whichever comes first decides.
     Stretch head(stream, 0, kStreamSearch);
-    bool frame = head.frame_at(0);
+    bool frame = head.frame_at(0) != 0;
     for (long at = 1; !frame && at < kStreamSearch && head.has(at); ++at) {
-      frame = frame_sync(head.at(at - 1), head.at(at)) && head.frame_at(at - 1);
+      frame = frame_sync(head.at(at - 1), head.at(at)) && head.frame_at(at - 1) != 0;
       if (!frame && at >= 2 && head.at(at - 2) == 'I' && head.at(at - 1) == 'D' && head.at(at) == '3') {
         out.id3v2 = at - 2;
         break;
@@ -181,10 +198,34 @@ std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
   }
   Stretch body(stream, start, budget);
   for (long at = start + 1; at < start + budget && body.has(at); ++at) {
-    if (frame_sync(body.at(at - 1), body.at(at)) && body.frame_at(at - 1)) {
+    if (frame_sync(body.at(at - 1), body.at(at)) && body.frame_at(at - 1) != 0) {
       out.first_frame = at - 1;
       return out;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<long> find_mpeg_end(TagLib::IOStream& stream, TagLib::MPEG::File& file) {
+  // TagLib searches from one byte before a trailing tag, else from the end of
+  // the file, and takes a frame sync whose two bytes both lie before that, the
+  // last one first.
+  long end = file.length();
+  if (file.hasID3v1Tag()) end -= 128;
+  if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
+  if (file.hasID3v1Tag() || file.hasAPETag()) --end;
+  // Blocks go backwards and grow: the last frame is usually in the last few KiB.
+  const long floor = std::max(0L, end - kStreamSearch);
+  long block = 4L << 10;
+  for (long hi = end - 1; hi > floor; block *= 2) {
+    const long lo = std::max(floor, hi - block);
+    Stretch tail(stream, lo, hi - lo);
+    if (!tail.has(hi)) return std::nullopt;  // the file was cut short while being read
+    for (long at = hi - 1; (at = tail.last_sync(lo, at)) >= 0; --at) {
+      // TagLib's answer is the frame that confirmed this one.
+      if (const unsigned length = tail.frame_at(at)) return at + static_cast<long>(length);
+    }
+    hi = lo;
   }
   return std::nullopt;
 }

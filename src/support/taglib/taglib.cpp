@@ -9,6 +9,7 @@
 #include <infotag.h>
 #include <mp4file.h>
 #include <mpegfile.h>
+#include <mpegheader.h>
 #include <oggflacfile.h>
 #include <oggpageheader.h>
 #include <opusfile.h>
@@ -16,6 +17,7 @@
 #include <tdebuglistener.h>
 #include <vorbisfile.h>
 #include <wavfile.h>
+#include <xingheader.h>
 
 #include "support/taglib/internal.hpp"
 #include "support/taglib/read_stream.hpp"
@@ -94,16 +96,35 @@ void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
   }
 }
 
-// TagLib's MPEG reader searches the whole file for a first frame: a stream it
-// would not find near the start is refused before it runs.
+// Without a Xing or VBRI header in its first frame, TagLib measures a stream
+// up to its last frame, searched back from the end byte by byte: through the
+// whole file when the end holds no frames, as in a download still filling its
+// preallocated file. Such a stream must end within a bounded search; one that
+// does not counts as unreadable, as when TagLib finds no last frame at all.
+bool end_in_reach(TagLib::IOStream& stream, TagLib::MPEG::File& file) {
+  // The end first: complete files end in frames, and their first frame is then read once, by TagLib.
+  if (find_mpeg_end(stream, file)) return true;
+  const long first = file.firstFrameOffset();
+  if (first < 0) return false;
+  const TagLib::MPEG::Header header(&file, first, false);
+  file.seek(first);
+  return TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid();
+}
+
+// TagLib's MPEG reader searches the whole file for a first frame and, without
+// a Xing or VBRI header, for a last one: a stream it would not find near the
+// start, or whose end it would not find near the end, is refused before it
+// searches. Its properties are read after its tags, as TagLib itself does.
 Result<AudioFile> read_mpeg(TagLib::IOStream& stream, AudioFile out) {
   const auto start = find_mpeg_start(stream);
   if (!start) return unsupported();
   if (start->id3v2 >= 0 && id3v2_too_deep(stream, start->id3v2)) return too_deep();
   stream.seek(0);
-  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
-  if (!file.isValid() || !has_audio(file.audioProperties())) return unsupported();
-  set_lossy(out, *file.audioProperties());
+  TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+  if (!file.isValid() || !end_in_reach(stream, file)) return unsupported();
+  const TagLib::MPEG::Properties properties(&file);
+  if (!has_audio(&properties)) return unsupported();
+  set_lossy(out, properties);
   first_of_mpeg_tags(out, file);
   return out;
 }

@@ -1,0 +1,115 @@
+// MPEG audio as encoders write it, and a few layouts they do not: the reader
+// bounds its search for a stream's last frame, and must still find the frame
+// TagLib finds and give the length a plain TagLib read gives, to the millisecond.
+
+#include <gtest/gtest.h>
+#include <id3v2framefactory.h>
+#include <mpegfile.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "byte_fixtures.hpp"
+#include "fixtures.hpp"
+#include "support/taglib/internal.hpp"
+#include "support/taglib/read_stream.hpp"
+#include "support/taglib/taglib.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace scanner_test;
+using kmp::testing::read_file;
+using kmp::testing::write_file;
+
+// Encoder settings: constant and variable bit rates, with and without the
+// Xing ("Info" for constant rates) header, every MPEG version, layers II and III.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kEncodings = {
+    {"cbr.mp3", {"-c:a", "libmp3lame", "-b:a", "128k"}},
+    {"cbr_plain.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0"}},
+    {"cbr_mono_plain.mp3", {"-c:a", "libmp3lame", "-b:a", "64k", "-ac", "1", "-write_xing", "0"}},
+    {"vbr.mp3", {"-c:a", "libmp3lame", "-q:a", "2"}},
+    {"vbr_plain.mp3", {"-c:a", "libmp3lame", "-q:a", "2", "-write_xing", "0"}},
+    {"mpeg2_22050.mp3", {"-c:a", "libmp3lame", "-ar", "22050", "-b:a", "64k", "-write_xing", "0"}},
+    {"mpeg2_16000_vbr.mp3", {"-c:a", "libmp3lame", "-ar", "16000", "-q:a", "5", "-write_xing", "0"}},
+    {"mpeg25_11025.mp3", {"-c:a", "libmp3lame", "-ar", "11025", "-b:a", "32k"}},
+    {"mpeg25_8000_plain.mp3", {"-c:a", "libmp3lame", "-ar", "8000", "-b:a", "16k", "-write_xing", "0"}},
+    {"no_id3v2_plain.mp3", {"-c:a", "libmp3lame", "-b:a", "192k", "-id3v2_version", "0", "-write_xing", "0"}},
+    {"id3v1.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", "1"}},
+    {"id3v1_plain.mp3", {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", "1", "-write_xing", "0"}},
+    {"layer2_44100.mp3", {"-c:a", "mp2", "-b:a", "192k", "-f", "mp2"}},
+    {"layer2_24000.mp3", {"-c:a", "mp2", "-ar", "24000", "-b:a", "64k", "-f", "mp2"}},
+};
+
+// `count` silent MPEG-1 Layer I frames with a checksum (TagLib takes a second
+// byte of 0xFF, Layer I without one, for no frame sync), 288 kbit/s, 44100 Hz.
+std::string layer1_frames(int count) {
+  std::string frame(313, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFE', frame[2] = '\x90', frame[3] = '\x00';
+  std::string out;
+  for (int i = 0; i < count; ++i) out += frame;
+  return out;
+}
+
+// Frames, then a frame header whose last two bytes are the first two of a
+// trailing APE tag, confirmed by a header inside the tag. TagLib searches from
+// one byte before the tag, so that header is never taken for the last frame.
+std::string header_across_an_ape_tag() {
+  std::string comment(300, 'c');
+  // The first item's value length (144) begins with the header's third and fourth bytes.
+  comment.replace(241, 4, "\xFF\xFB\x90\x00", 4);  // 417 bytes after the header
+  return mp3_frames() + "\xFF\xFB" + ape_tag({{"Title", std::string(144, 't')}, {"Comment", comment}});
+}
+
+void make(const fs::path& dir) {
+  for (const auto& [name, args] : kEncodings) make_tone(dir / name, args);
+  const std::string plain = read_file(dir / "cbr_plain.mp3");
+  write_file(dir / "ape_plain.mp3", plain + ape_tag({{"Title", "A"}}));
+  write_file(dir / "ape_id3v1_plain.mp3", plain + ape_tag({{"Title", "A"}}) + id3v1_tag("V", "", 1));
+  write_file(dir / "ape_vbr.mp3", read_file(dir / "vbr.mp3") + ape_tag({{"Title", "A"}}));
+  write_file(dir / "lyrics_plain.mp3", plain + "LYRICSBEGIN" + std::string(3000, 'l') + "LYRICS200" + id3v1_tag("L", "", 1));
+  write_file(dir / "layer1.mp3", id3v2_tag({id3_text("TIT2", "One")}) + layer1_frames(140));
+  write_file(dir / "across_ape.mp3", header_across_an_ape_tag());
+  write_file(dir / "xing_bytes.mp3", mp3_frames_with_vbr_header("Xing", 1000));
+  write_file(dir / "vbri_bytes.mp3", mp3_frames_with_vbr_header("VBRI", 1000) + id3v1_tag("V", "", 1));
+}
+
+std::vector<std::string> fixture_names() {
+  std::vector<std::string> out;
+  for (const auto& encoding : kEncodings) out.push_back(encoding.first);
+  for (const char* name : {"ape_plain.mp3", "ape_id3v1_plain.mp3", "ape_vbr.mp3", "lyrics_plain.mp3", "layer1.mp3",
+                           "across_ape.mp3", "xing_bytes.mp3", "vbri_bytes.mp3"}) {
+    out.emplace_back(name);
+  }
+  return out;
+}
+
+TEST(MpegStreams, LastFrameAndLengthAreTagLibsOwn) {
+  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 1, make);
+  for (const auto& name : fixture_names()) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+
+    TagLib::MPEG::File plain(path.c_str(), true);
+    ASSERT_TRUE(plain.isValid());
+    const auto* properties = plain.audioProperties();
+    ASSERT_NE(properties, nullptr);
+    ASSERT_GT(properties->lengthInMilliseconds(), 0);
+
+    const auto ours = kmp::taglib::read_audio_file(path);
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    EXPECT_EQ(ours.value().duration_seconds * 1000 + ours.value().duration_nanos / 1000000,
+              static_cast<std::uint64_t>(properties->lengthInMilliseconds()));
+    EXPECT_EQ(ours.value().sample_rate, static_cast<std::uint32_t>(properties->sampleRate()));
+
+    kmp::taglib::ReadStream stream(path);
+    TagLib::MPEG::File tags_only(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    const long last = tags_only.lastFrameOffset();
+    EXPECT_GT(last, 0);
+    EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, tags_only), std::optional<long>(last));
+  }
+}
+
+}  // namespace
