@@ -1,5 +1,13 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { afterInputSettles, prepareSortOrders, sortInSteps, sortTracks, sortedTracks, sortKeys } from "./trackOrder";
+import {
+  PartialOrder,
+  afterInputSettles,
+  prepareSortOrders,
+  sortInSteps,
+  sortTracks,
+  sortedTracks,
+  sortKeys,
+} from "./trackOrder";
 import { makeTrack } from "../test/fakeBackend";
 import type { Track } from "../types";
 
@@ -22,6 +30,50 @@ describe("sortInSteps", () => {
     }
     expect(step.value).toEqual([...items].sort((a, b) => a - b));
     if (size > 2048) expect(pauses).toBeGreaterThan(size / 256);
+  });
+});
+
+describe("PartialOrder", () => {
+  // Many equal values, told apart by position as the table's comparison does.
+  function rows(size: number, seed: number) {
+    const random = numbers(seed);
+    const values = Array.from({ length: size }, () => Math.floor(random() * (size / 3 + 1)));
+    let comparisons = 0;
+    const compare = (x: number, y: number) => {
+      comparisons++;
+      return values[x] - values[y] || x - y;
+    };
+    const sorted = Array.from(values, (_, i) => i).sort(compare);
+    comparisons = 0;
+    return { random, compare, sorted, comparisons: () => comparisons };
+  }
+
+  it.each([0, 1, 2, 25, 1500, 20000])("gives every position read the row a full sort puts there (%i rows)", (size) => {
+    const { random, compare, sorted } = rows(size, size + 3);
+    const partial = new PartialOrder(size, compare);
+    // Windows at both ends, in the middle, single rows, and overlapping ones, in no order.
+    const reads: [number, number][] = [[0, 40], [size - 30, size], [size >> 1, (size >> 1) + 1]];
+    for (let i = 0; i < 30; i++) {
+      const from = Math.floor(random() * size);
+      reads.push([from, from + 1 + Math.floor(random() * 60)]);
+    }
+    for (const [from, to] of reads) {
+      partial.settle(from, to);
+      for (let p = Math.max(0, from); p < Math.min(to, size); p++) expect(partial.order[p], `${from}-${to} at ${p}`).toBe(sorted[p]);
+    }
+    partial.settle(0, size);
+    expect(partial.complete).toBe(true);
+    expect(Array.from(partial.order)).toEqual(sorted);
+  });
+
+  it("reads a screenful of 50,000 rows with a small share of a sort's comparisons", () => {
+    const size = 50000;
+    for (const [from, to, most] of [[0, 40, 1.2], [24000, 24040, 2.5], [size - 40, size, 1.2]]) {
+      const { compare, comparisons } = rows(size, 11);
+      const partial = new PartialOrder(size, compare);
+      for (let p = from; p < to; p++) partial.settle(p, p + 1);
+      expect(comparisons() / size, `rows ${from}-${to}`).toBeLessThan(most);
+    }
   });
 });
 
@@ -82,13 +134,40 @@ describe("prepareSortOrders", () => {
     // Part way through the titles.
     for (let i = 0; i < 3; i++) tasks.shift()!();
     const byTitle = sortedTracks(tracks, "title", false);
+    const expected = sortTracks(tracks, "title", false);
+    // Rows read where they are drawn, before anything needs the whole list.
+    for (const position of [0, 1, 2, 3000, 3001, 5999, 17]) expect(byTitle.at(position), `row ${position}`).toBe(expected[position]);
     expect(byTitle.list().map((t) => t.id)).toEqual(sortTracks(tracks, "title", false).map((t) => t.id));
     while (tasks.length > 0) tasks.shift()!();
     expect(sortedTracks(tracks, "title", false)).toBe(byTitle);
+    expect(byTitle.at(4321)).toBe(expected[4321]);
     expect(sortedTracks(tracks, "duration_secs", true).at(0).duration_secs).toBe(
       Math.min(...tracks.map((t) => t.duration_secs)),
     );
   });
+});
+
+it.each(sortKeys)("a list never worked out ahead shows the rows of the comparison sort, by %s", (key) => {
+  const random = numbers(5);
+  const word = () => ["apple", "Banana", "Éclair", "eclair", "Song 9", "Song 10", ""][Math.floor(random() * 7)];
+  const tracks = Array.from({ length: 3000 }, (_, i) =>
+    makeTrack({
+      id: i + 1,
+      title: `${word()} ${i % 500}`,
+      artist_name: random() < 0.1 ? null : word(),
+      album_title: word(),
+      format: random() < 0.5 ? "FLAC" : null,
+      track_number: random() < 0.2 ? null : Math.floor(random() * 20),
+      duration_secs: Math.floor(random() * 50) / 2,
+    }),
+  );
+  for (const ascending of [true, false]) {
+    const view = sortedTracks(tracks, key, ascending);
+    const expected = sortTracks(tracks, key, ascending);
+    for (const position of [0, 5, 2999, 1500, 6, 1200]) expect(view.at(position), `${ascending} ${position}`).toBe(expected[position]);
+    expect(view.positionOf(expected[2000].id)).toBe(expected.findIndex((t) => t.id === expected[2000].id));
+    expect(view.list()).toEqual(expected);
+  }
 });
 
 describe("afterInputSettles", () => {

@@ -29,17 +29,181 @@ export function compareSortValues(a: SortValue, b: SortValue): number {
  * order in both directions, so descending is a negated comparison, not a reversal.
  */
 export function sortTracks(tracks: readonly Track[], key: SortKey, ascending: boolean): Track[] {
-  return Array.from(comparisonOrder(tracks, key, ascending), (index) => tracks[index]);
+  return Array.from(comparisonOrder(valuesOf(tracks, key), ascending), (index) => tracks[index]);
 }
 
-/** The positions of the rows in sorted order, by comparing every pair the sort asks for. */
-function comparisonOrder(tracks: readonly Track[], key: SortKey, ascending: boolean): Int32Array {
-  // Pull the values out once: 50,000 rows mean about 800,000 comparisons.
-  const values = tracks.map((track) => sortValue(track, key));
-  const order = Array.from(values, (_, index) => index);
+/** Compares two rows by their positions: by value, then equal values in input order. */
+function rowComparison(values: readonly SortValue[], ascending: boolean): (x: number, y: number) => number {
   const sign = ascending ? 1 : -1;
-  order.sort((x, y) => sign * compareSortValues(values[x], values[y]) || x - y);
+  return (x, y) => sign * compareSortValues(values[x], values[y]) || x - y;
+}
+
+/**
+ * The positions of the rows in sorted order, by comparing every pair the sort asks for
+ * (the values pulled out once: 50,000 rows mean about 800,000 comparisons).
+ */
+function comparisonOrder(values: readonly SortValue[], ascending: boolean): Int32Array {
+  const order = Array.from(values, (_, index) => index);
+  order.sort(rowComparison(values, ascending));
   return Int32Array.from(order);
+}
+
+const valuesOf = (tracks: readonly Track[], key: SortKey) => tracks.map((track) => sortValue(track, key));
+
+/**
+ * Whether a field holds both numbers and texts other than the empty one. Numbers compare
+ * as numbers only with numbers, so such a field has no consistent order of its own: only
+ * the comparison sort orders it, and nothing else may stand in for that sort.
+ */
+function mixesNumbersAndTexts(values: readonly SortValue[]): boolean {
+  let numbers = false;
+  let texts = false;
+  for (const value of values) {
+    if (typeof value === "number") numbers = true;
+    else if (value !== "") texts = true;
+    if (numbers && texts) return true;
+  }
+  return false;
+}
+
+// Below this many rows a part is simply sorted.
+const SMALL_PART = 24;
+// Above this many rows a part's pivot is chosen from a sample of its rows.
+const SAMPLED_PART = 1024;
+const SAMPLE_SIZE = 63;
+// How many sample places a pivot stays away from the wanted positions: the pivot must
+// land outside them, or the part holding them shrinks by half only.
+const SAMPLE_MARGIN = 2;
+
+/**
+ * Row positions put in order only where they are read: a quickselect that partitions
+ * just the parts holding the positions asked for, and keeps what it has settled for
+ * later reads. Each pivot of a big part is picked from a sample so that it lands just
+ * beyond the wanted positions, cutting off the most it can: the first screenful of
+ * 50,000 rows costs little more than one comparison a row, a whole sort about sixteen.
+ * `compare` must be a strict total order (no two rows equal), so the row each position
+ * gets is the one any sort puts there.
+ */
+export class PartialOrder {
+  readonly order: Int32Array;
+  // 1 where `order` already holds the row that belongs there. Between two settled
+  // positions lie exactly the rows that belong between them, in no particular order.
+  private readonly settled: Uint8Array;
+  private unsettled: number;
+  private seed = 0x2545f491;
+
+  constructor(
+    count: number,
+    private readonly compare: (x: number, y: number) => number,
+  ) {
+    this.order = new Int32Array(count);
+    for (let i = 0; i < count; i++) this.order[i] = i;
+    this.settled = new Uint8Array(count);
+    this.unsettled = count;
+  }
+
+  get complete(): boolean {
+    return this.unsettled === 0;
+  }
+
+  /** Puts the rows of positions `from` to `to` (not included) in place. */
+  settle(from: number, to: number): void {
+    const { settled } = this;
+    from = Math.max(0, from);
+    to = Math.min(to, settled.length);
+    for (let p = from; p < to; p++) {
+      if (settled[p]) continue;
+      let low = p;
+      while (low > 0 && !settled[low - 1]) low--;
+      let high = p + 1;
+      while (high < settled.length && !settled[high]) high++;
+      this.settlePart(low, high, from, to);
+    }
+  }
+
+  /** Settles the positions of `from`..`to` that lie in the unsettled part `low`..`high`. */
+  private settlePart(low: number, high: number, from: number, to: number): void {
+    const parts = [low, high];
+    while (parts.length > 0) {
+      high = parts.pop()!;
+      low = parts.pop()!;
+      if (high - low <= SMALL_PART) {
+        this.sortPart(low, high);
+        continue;
+      }
+      const pivot = this.partition(low, high, this.pivotFor(low, high, from, to));
+      if (from < pivot) parts.push(low, pivot);
+      if (to > pivot + 1) parts.push(pivot + 1, high);
+    }
+  }
+
+  /** The position of a row to split `low`..`high` by, when `from`..`to` are wanted. */
+  private pivotFor(low: number, high: number, from: number, to: number): number {
+    const { order, compare } = this;
+    const size = high - low;
+    if (size <= SAMPLED_PART) return this.medianOfThree(low, low + (size >> 1), high - 1);
+    const sample: number[] = [];
+    for (let i = 0; i < SAMPLE_SIZE; i++) {
+      this.seed = (Math.imul(this.seed, 1103515245) + 12345) >>> 0;
+      sample.push(low + (this.seed % size));
+    }
+    sample.sort((p, q) => compare(order[p], order[q]));
+    // Where the wanted positions lie in the part, and the stretches beside them.
+    const first = Math.max(from, low) - low;
+    const end = Math.min(to, high) - low;
+    let place: number;
+    if (end - first > size / 2) place = SAMPLE_SIZE >> 1;
+    else if (size - end >= first) place = Math.ceil((end / size) * (SAMPLE_SIZE + 1)) - 1 + SAMPLE_MARGIN;
+    else place = Math.floor((first / size) * (SAMPLE_SIZE + 1)) - 1 - SAMPLE_MARGIN;
+    return sample[Math.max(0, Math.min(SAMPLE_SIZE - 1, place))];
+  }
+
+  private medianOfThree(a: number, b: number, c: number): number {
+    const { order, compare } = this;
+    const ab = compare(order[a], order[b]) < 0;
+    const bc = compare(order[b], order[c]) < 0;
+    if (ab === bc) return b;
+    const ac = compare(order[a], order[c]) < 0;
+    return ab === ac ? c : a;
+  }
+
+  private sortPart(low: number, high: number): void {
+    const { order, compare, settled } = this;
+    for (let i = low + 1; i < high; i++) {
+      const row = order[i];
+      let j = i;
+      for (; j > low && compare(order[j - 1], row) > 0; j--) order[j] = order[j - 1];
+      order[j] = row;
+    }
+    for (let i = low; i < high; i++) {
+      if (!settled[i]) {
+        settled[i] = 1;
+        this.unsettled--;
+      }
+    }
+  }
+
+  /** Splits `low`..`high` around the row at `pivot`, settles that row and returns its place. */
+  private partition(low: number, high: number, pivot: number): number {
+    const { order, compare } = this;
+    const last = high - 1;
+    const pivotRow = order[pivot];
+    order[pivot] = order[last];
+    order[last] = pivotRow;
+    let store = low;
+    for (let i = low; i < last; i++) {
+      const row = order[i];
+      if (compare(row, pivotRow) < 0) {
+        order[i] = order[store];
+        order[store++] = row;
+      }
+    }
+    order[last] = order[store];
+    order[store] = pivotRow;
+    this.settled[store] = 1;
+    this.unsettled--;
+    return store;
+  }
 }
 
 type Ranked = { ranks: Int32Array; count: number } | null;
@@ -93,14 +257,8 @@ export function* sortInSteps<T>(items: readonly T[], compare: (a: T, b: T) => nu
  * as numbers only with numbers, so only the comparison sort orders such a field).
  */
 function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, Ranked> {
-  const values = tracks.map((track) => sortValue(track, key));
-  let numbers = 0;
-  let texts = 0;
-  for (const value of values) {
-    if (typeof value === "number") numbers++;
-    else if (value !== "") texts++;
-  }
-  if (numbers > 0 && texts > 0) return null;
+  const values = valuesOf(tracks, key);
+  if (mixesNumbersAndTexts(values)) return null;
 
   const distinct = yield* sortInSteps([...new Set(values)], compareSortValues);
   const rankOf = new Map<SortValue, number>();
@@ -112,13 +270,6 @@ function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, 
   const ranks = new Int32Array(values.length);
   for (let i = 0; i < values.length; i++) ranks[i] = rankOf.get(values[i])!;
   return { ranks, count: rank + 1 };
-}
-
-function runToEnd<R>(steps: Generator<void, R>): R {
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
 }
 
 /**
@@ -198,26 +349,55 @@ function rankingOf(tracks: readonly Track[], key: SortKey): Generator<void, Rank
   return steps;
 }
 
-function ranksOf(tracks: readonly Track[], key: SortKey): Ranked {
-  const { ranks } = listOrders(tracks);
-  if (!ranks.has(key)) runToEnd(rankingOf(tracks, key));
-  return ranks.get(key)!;
-}
-
 /** `tracks` sorted by `key`, equal rows in input order; the same object for the same list and order. */
 export function sortedTracks(tracks: readonly Track[], key: SortKey, ascending: boolean): SortedTracks {
-  const { views } = listOrders(tracks);
+  const { views, ranks } = listOrders(tracks);
   const name = `${key} ${ascending}`;
   let view = views.get(name);
   if (!view) {
-    const ranked = ranksOf(tracks, key);
-    const order = ranked
-      ? orderByRanks(ranked.ranks, ranked.count, ascending)
-      : comparisonOrder(tracks, key, ascending);
-    view = sortedView(tracks, order);
+    const ranked = ranks.get(key);
+    if (ranked) view = sortedView(tracks, orderByRanks(ranked.ranks, ranked.count, ascending));
+    else if (ranked === null) view = sortedView(tracks, comparisonOrder(valuesOf(tracks, key), ascending));
+    else view = orderedWhereRead(tracks, key, ascending);
     views.set(name, view);
   }
   return view;
+}
+
+/**
+ * An order wanted before the ranking done ahead has it (a click right after a big list
+ * came, or a list that is not ranked ahead): the rows drawn are put in place as they
+ * are read, which costs a fraction of a sort. The whole order, when something needs it,
+ * comes from the ranks once they are there, else from one comparison sort.
+ */
+function orderedWhereRead(tracks: readonly Track[], key: SortKey, ascending: boolean): SortedTracks {
+  const values = valuesOf(tracks, key);
+  if (mixesNumbersAndTexts(values)) return sortedView(tracks, comparisonOrder(values, ascending));
+  const compare = rowComparison(values, ascending);
+  const partial = new PartialOrder(values.length, compare);
+  let whole: SortedTracks | null = null;
+  const ranked = () => listOrders(tracks).ranks.get(key);
+  const complete = () => {
+    if (!whole) {
+      const ranks = ranked();
+      let order: Int32Array;
+      if (ranks) order = orderByRanks(ranks.ranks, ranks.count, ascending);
+      else if (partial.complete) order = partial.order;
+      else order = Int32Array.from(Array.from(partial.order).sort(compare));
+      whole = sortedView(tracks, order);
+    }
+    return whole;
+  };
+  return {
+    length: values.length,
+    at(position) {
+      if (whole || ranked()) return complete().at(position);
+      partial.settle(position, position + 1);
+      return tracks[partial.order[position]];
+    },
+    list: () => complete().list(),
+    positionOf: (trackId) => complete().positionOf(trackId),
+  };
 }
 
 /** Runs a task later; the page uses a timer, tests their own. */
