@@ -89,6 +89,26 @@ if (!window.__e2eHooked) {
 return true;
 """
 
+# Keeps the page's console errors for the scenario to read, passing them on as before.
+HOOK_ERRORS = """
+if (!window.__e2eErrors) {
+  window.__e2eErrors = [];
+  const error = console.error;
+  console.error = function (...args) {
+    window.__e2eErrors.push(args.map(String).join(' '));
+    return error.apply(this, args);
+  };
+}
+return window.__e2eErrors;
+"""
+
+# The label of the player bar's play/pause disc (rows have play buttons of their own).
+BAR_BUTTON = """
+const now = document.querySelector('[data-testid="now-playing"]');
+const button = now && now.parentElement.querySelector('button[aria-label="Play"], button[aria-label="Pause"]');
+return button ? button.getAttribute('aria-label') : null;
+"""
+
 AUDIO_STATE = """
 const a = window.__e2eAudio;
 if (!a) return null;
@@ -563,6 +583,53 @@ def aiff_converted_once_then_served_from_cache(ctx):
     check("still one cached file, not written again",
           {"before": (files[0].name, stamp), "after": [(f.name, f.stat().st_mtime_ns) for f in files_after]},
           [f.name for f in files_after] == [files[0].name] and files_after[0].stat().st_mtime_ns == stamp)
+    app.click("//button[@aria-label='Pause']", "'Pause'")
+
+
+@scenario
+def moved_aiff_stops_playback_and_plays_once_back(ctx):
+    """The back end refuses to prepare a file (an aiff moved away, no copy in the cache):
+    the track that played stops and the bar shows Play on the chosen track; once the file
+    is back, choosing it again prepares and plays it."""
+    app = ctx.ensure_app()
+    app.js(HOOK_ERRORS)
+    app.go("Albums")
+    app.click("//main//*[@data-album-id]//p[normalize-space()='Tides']", "the 'Tides' card")
+    app.wait_heading("Tides")
+    wait_until("the three tracks of 'Tides'", lambda: [r["title"] for r in app.rows()],
+               lambda t: t == ["Undertow", "Salt Line", "Cold Iron"])
+    aiff = ctx.music / "Brass Harbor" / "Tides" / "03 Cold Iron.aiff"
+    moved = ctx.work / "Cold Iron.aiff"
+    if ctx.cache_dir.exists():
+        for cached in ctx.cache_dir.iterdir():
+            cached.unlink()
+    aiff.rename(moved)
+    try:
+        app.double_click("//main//tr[@data-row][1]/td[2]", "the 'Undertow' row")
+        app.wait_playing("'Undertow'", "/Brass Harbor/Tides/01 Undertow.ogg")
+        for case in ("while 'Undertow' plays", "with nothing playing"):
+            refused = len(app.js(HOOK_ERRORS))
+            app.double_click("//main//tr[@data-row][3]/td[2]", f"the 'Cold Iron' row {case}")
+            wait_until(f"the console error 'Failed to load track:' {case}", lambda: app.js(HOOK_ERRORS)[refused:],
+                       lambda errors: any(e.startswith("Failed to load track:") for e in errors))
+            # Within 'Undertow''s last seconds: its end would also show Play.
+            wait_until(f"the bar to show 'Cold Iron' with Play {case}",
+                       lambda: (app.state()["nowPlaying"], app.js(BAR_BUTTON)),
+                       lambda v: v[0][0] == "Cold Iron" and v[1] == "Play", timeout=3)
+            still = wait_until(f"the audio element paused before its end {case}", app.audio,
+                               lambda a: a is None or (a["paused"] and not a["ended"]), timeout=3)
+            time.sleep(0.5)
+            after = app.audio()
+            check(f"nothing to sound {case} (the element paused, its time standing still)", (still, after),
+                  (still is None and after is None)
+                  or (still is not None and after["paused"] and after["time"] == still["time"]))
+    finally:
+        if not aiff.exists():
+            moved.rename(aiff)
+
+    app.double_click("//main//tr[@data-row][3]/td[2]", "the 'Cold Iron' row once its file is back")
+    app.wait_playing("'Cold Iron' from its new WAV copy", ".wav", timeout=30)
+    wait_equal("the bar's play/pause disc while 'Cold Iron' plays", lambda: app.js(BAR_BUTTON), "Pause")
     app.click("//button[@aria-label='Pause']", "'Pause'")
 
 

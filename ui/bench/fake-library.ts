@@ -9,6 +9,8 @@ export interface FakeLibraryOptions {
   /** Answer of prepare_audio for every track (a file the harness serves). */
   wavPath?: string;
   folders?: string[];
+  /** Every track's title its own (a title holds its track's number), as in most real libraries. */
+  distinctTitles?: boolean;
 }
 
 export function installFakeLibrary(options: FakeLibraryOptions): void {
@@ -54,7 +56,7 @@ export function installFakeLibrary(options: FakeLibraryOptions): void {
     artist.track_count++;
     const track = {
       id: i + 1,
-      title: `${name(i, 3)} Song`,
+      title: options.distinctTitles ? `${name(i, 3)} ${i + 1} Song` : `${name(i, 3)} Song`,
       album_id: album.id,
       album_title: album.title,
       artist_id: artist.id,

@@ -14,6 +14,8 @@
 // "start-up" runs from the navigation to the counts line showing the whole library;
 // "generating" is the part of it spent making the fake library and its texts, which the
 // real page does not pay; "the page's own" is the rest, taken run by run.
+// "distinct titles" runs in fresh pages whose titles are all distinct: the click comes
+// as soon as the list shows, before the sort orders worked out ahead are ready.
 import { spawn, spawnSync } from "node:child_process";
 import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -91,7 +93,7 @@ const isLoaded = `return document.body.innerText.includes(${JSON.stringify(loade
 
 // --- Engines --------------------------------------------------------------------------
 
-async function openChromium() {
+async function openChromium(library) {
   const h = await harness.openPage({ pageBackend: installFakeLibrary, pageBackendArg: library });
   return {
     run: (body) => h.page.evaluate(`(async () => { ${body} })()`),
@@ -101,7 +103,7 @@ async function openChromium() {
 }
 
 // The page with the fake library installed by an inline script ahead of the page's own.
-function pageWithInlineLibrary() {
+function pageWithInlineLibrary(library) {
   const dist = mkdtempSync(join(tmpdir(), "kmp-bench-page-"));
   cpSync(process.env.KMP_FAKE_DIST, dist, { recursive: true });
   const index = join(dist, "index.html");
@@ -110,8 +112,8 @@ function pageWithInlineLibrary() {
   return dist;
 }
 
-async function openWebKit() {
-  const dist = pageWithInlineLibrary();
+async function openWebKit(library) {
+  const dist = pageWithInlineLibrary(library);
   const { server, origin } = await harness.startServer(dist);
   const port = 20000 + Math.floor(Math.random() * 20000);
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
@@ -173,12 +175,13 @@ async function openWebKit() {
 
 // --- The runs -------------------------------------------------------------------------
 
+const open = (library) => (webkit ? openWebKit(library) : openChromium(library));
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const figures = new Map();
 const record = (name, value) => figures.set(name, [...(figures.get(name) ?? []), value]);
 
 for (let run = 0; run < runs; run++) {
-  const page = webkit ? await openWebKit() : await openChromium();
+  const page = await open(library);
   const loadedAt = await page.run(`
     while (!(() => { ${isLoaded} })()) await new Promise((done) => setTimeout(done, 20));
     return performance.now();`);
@@ -213,11 +216,47 @@ for (let run = 0; run < runs; run++) {
   await page.close();
 }
 
+// A library whose titles are all distinct, sorted by Title as soon as All Tracks shows,
+// before the sort orders worked out ahead are ready. Beside it, from the same runs: a
+// plain comparison sort of those titles in the page (what the table once did on every
+// click, without drawing), and a sort by Time at the same moment in a fresh page, which
+// compares no text: what any click costs the engine then.
+const sortRightAfterShown = (label) => `
+  ${clickSidebar("All Tracks")}
+  await new Promise((shown) => {
+    const check = () => ((() => { ${rowsShown} })() ? shown() : requestAnimationFrame(check));
+    requestAnimationFrame(check);
+  });
+  ${timedScript(clickHeader(label), headerSorted(label, "ascending"))}`;
+const plainTitleSort = `
+  const list = JSON.parse(await window.__KMP_FAKE__.invokeJson("get_tracks", { albumId: null, artistId: null }));
+  const start = performance.now();
+  const collator = new Intl.Collator(undefined, { numeric: true });
+  const values = list.map((track) => track.title ?? "");
+  const order = values.map((_, index) => index);
+  order.sort((x, y) => collator.compare(String(values[x]), String(values[y])) || x - y);
+  return performance.now() - start;`;
+const distinct = { ...library, distinctTitles: true };
+for (let run = 0; run < runs; run++) {
+  for (const label of ["Title", "Time"]) {
+    const page = await open(distinct);
+    await page.run(`while (!(() => { ${isLoaded} })()) await new Promise((done) => setTimeout(done, 20));`);
+    const took = await page.run(sortRightAfterShown(label));
+    if (label === "Title") {
+      record("distinct titles: sort by Title right after the list shows (ms)", took);
+      record("  reference: a plain comparison sort of those titles (ms)", await page.run(plainTitleSort));
+    } else {
+      record("  reference: sort by Time at that moment, no text compared (ms)", took);
+    }
+    await page.close();
+  }
+}
+
 await vite.close();
 if (ownBuild) rmSync(process.env.KMP_FAKE_DIST, { recursive: true, force: true });
 
 const engine = webkit ? "WebKitGTK MiniBrowser under Xvfb" : "chromium, headless";
 console.log(`Page benchmark: ${tracks} tracks, ${albums} albums, ${artists} artists; median of ${runs} runs (${engine})`);
 for (const [name, values] of figures) {
-  console.log(`  ${name.padEnd(44)} ${median(values).toFixed(name.includes("(ms)") ? 1 : 0).padStart(8)}`);
+  console.log(`  ${name.padEnd(62)} ${median(values).toFixed(name.includes("(ms)") ? 1 : 0).padStart(8)}`);
 }

@@ -1,4 +1,5 @@
-// Playback when a file is slow to prepare or missing, with real audio in chromium.
+// Playback when a file is slow to prepare, missing, or cannot be prepared, with real
+// audio in chromium.
 import { rmSync } from "node:fs";
 import { afterAll, beforeAll, expect, test } from "vitest";
 import { keepAudioElement, openPage, tempDir, writeWav, type Harness } from "./harness";
@@ -13,6 +14,10 @@ const short = track(1, "Short Tone", writeWav(`${dir}/short.wav`, 1.2, 220));
 const slow = track(2, "Slow Tone", writeWav(`${dir}/slow.wav`, 4, 330));
 const third = track(3, "Third Tone", writeWav(`${dir}/third.wav`, 4, 440));
 const lost = track(4, "Lost Tone", `${dir}/lost.wav`);
+// Its preparation is refused (a moved aiff, a decode that fails) until the test brings it back.
+const vanished = track(5, "Vanished Tone", `${dir}/vanished.wav`);
+let vanishedIsBack = false;
+const refusal = `Failed to open ${vanished.file_path}: No such file or directory`;
 
 // The slow file's preparation waits until the test lets it answer.
 let letSlowAnswer!: () => void;
@@ -25,10 +30,11 @@ beforeAll(async () => {
     backend: async (cmd, args) => {
       switch (cmd) {
         case "get_watched_folders": return [dir];
-        case "get_tracks": return [short, slow, third, lost];
+        case "get_tracks": return [short, slow, third, lost, vanished];
         case "get_albums": case "get_artists": return [];
         case "prepare_audio":
           if (args.path === slow.file_path) await slowAnswered;
+          if (args.path === vanished.file_path && !vanishedIsBack) throw refusal;
           return args.path;
         default: throw `unexpected command ${cmd}`;
       }
@@ -49,6 +55,20 @@ const row = (title: string) => h.page.locator("main").getByText(title, { exact: 
 // The player bar's play/pause disc (rows have play buttons of their own).
 const barButton = (label: "Play" | "Pause") => h.page.getByTestId("now-playing").locator(`xpath=..//button[@aria-label="${label}"]`);
 const elapsed = () => h.page.getByLabel("Seek").locator("xpath=preceding-sibling::span[1]").textContent();
+const total = () => h.page.getByLabel("Seek").locator("xpath=following-sibling::span[1]").textContent();
+const refusals = () => h.console.filter((m) => m.type === "error" && m.text.startsWith("Failed to load track:")).length;
+/** Whether the element is silent: never played, or paused and standing still. */
+async function silent() {
+  const at = () =>
+    h.page.evaluate(() => {
+      const el = (window as unknown as { __audio?: HTMLMediaElement }).__audio;
+      return el ? { paused: el.paused, time: el.currentTime } : null;
+    });
+  const before = await at();
+  await h.page.waitForTimeout(300);
+  const after = await at();
+  return before === null ? after === null : after!.paused && after!.time === before.time;
+}
 
 /** Waits until the element plays the file whose path contains `name`, past `seconds`. */
 function playing(name: string, seconds = 0.2) {
@@ -61,10 +81,31 @@ function playing(name: string, seconds = 0.2) {
   );
 }
 
+// First: nothing has played in this page yet.
+test("with nothing played before, a refused preparation shows Play in silence; Play prepares it again", async () => {
+  await row("Vanished Tone").dblclick();
+  await nowPlaying().getByText("Vanished Tone").waitFor();
+  await barButton("Play").waitFor();
+  expect(await silent()).toBe(true);
+  expect(refusals()).toBe(1);
+  expect(await elapsed()).toBe("0:00");
+  expect(await total()).toBe("0:04");
+
+  vanishedIsBack = true;
+  writeWav(vanished.file_path, 4, 660);
+  await barButton("Play").click();
+  await playing("vanished.wav");
+  await barButton("Pause").waitFor();
+  expect(prepares()).toEqual([vanished.file_path, vanished.file_path]);
+  await barButton("Pause").click();
+});
+
 test("a track chosen while the previous one ends during its preparation is the one that plays", async () => {
   const { page } = h;
   await row("Short Tone").dblclick();
   await playing("short.wav", 0.1);
+  // The short file's own length reaches the bar.
+  await expect.poll(total).toBe("0:01");
 
   await row("Slow Tone").dblclick();
   await nowPlaying().getByText("Slow Tone").waitFor();
@@ -72,14 +113,17 @@ test("a track chosen while the previous one ends during its preparation is the o
   await page.waitForFunction(() => (window as unknown as { __audio: HTMLMediaElement }).__audio.ended);
   await page.waitForTimeout(300);
   await nowPlaying().getByText("Slow Tone").waitFor();
+  // The chosen track's own state: 0:00 of its length, not the short file's 0:01.
   expect(await elapsed()).toBe("0:00");
+  expect(await total()).toBe("0:04");
   expect(await barButton("Pause").count()).toBe(1);
-  expect(prepares()).toEqual([short.file_path, slow.file_path]);
+  const before = prepares().length;
+  expect(prepares().slice(before - 2)).toEqual([short.file_path, slow.file_path]);
 
   letSlowAnswer();
   await playing("slow.wav");
   await nowPlaying().getByText("Slow Tone").waitFor();
-  expect(prepares()).toEqual([short.file_path, slow.file_path]);
+  expect(prepares()).toHaveLength(before);
   await barButton("Pause").click();
 });
 
@@ -96,5 +140,28 @@ test("a missing file shows Play; once it is back, choosing it again prepares and
   await playing("lost.wav");
   await barButton("Pause").waitFor();
   expect(prepares().slice(before)).toEqual([lost.file_path]);
+  expect(h.errors).toEqual([]);
+});
+
+test("a refused preparation stops the track that played and shows Play; once the file is back, choosing it again plays it", async () => {
+  vanishedIsBack = false;
+  await row("Third Tone").dblclick();
+  await playing("third.wav");
+  const refusedBefore = refusals();
+
+  await row("Vanished Tone").dblclick();
+  await nowPlaying().getByText("Vanished Tone").waitFor();
+  await barButton("Play").waitFor();
+  expect(await silent()).toBe(true);
+  expect(refusals()).toBe(refusedBefore + 1);
+  expect(await elapsed()).toBe("0:00");
+  const before = prepares().length;
+
+  vanishedIsBack = true;
+  await row("Vanished Tone").dblclick();
+  await playing("vanished.wav");
+  await barButton("Pause").waitFor();
+  await nowPlaying().getByText("Vanished Tone").waitFor();
+  expect(prepares().slice(before)).toEqual([vanished.file_path]);
   expect(h.errors).toEqual([]);
 });

@@ -1,12 +1,15 @@
-// The track tables at widths from the window's smallest up: header and rows span their
+// The track tables at widths from the window's smallest up, with more rows than the
+// window shows (so rows out of view are stood in for): header and rows span their
 // scroll area, every cell keeps its text inside, long texts end in an ellipsis, and the
-// row's play button fades in as its number fades out.
+// row's play button fades in as its number fades out. Checked in a window made narrow
+// and in one opened narrow.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { openPage, type Harness } from "./harness";
 
 const long = (word: string) => `${word} ${"with a very long name that goes on and on ".repeat(4)}end`;
 
-const tracks = Array.from({ length: 6 }, (_, i) => ({
+const TRACK_COUNT = 300;
+const tracks = Array.from({ length: TRACK_COUNT }, (_, i) => ({
   id: 100 + i,
   title: i % 2 === 0 ? long(`Title ${i}`) : `Short ${i}`,
   album_id: 1,
@@ -22,11 +25,9 @@ const tracks = Array.from({ length: 6 }, (_, i) => ({
   cover_art: null,
 }));
 
-let h: Harness;
-
-beforeAll(async () => {
-  h = await openPage({
-    viewport: { width: 1400, height: 700 },
+function open(width: number): Promise<Harness> {
+  return openPage({
+    viewport: { width, height: 700 },
     backend: (cmd) => {
       switch (cmd) {
         case "get_watched_folders":
@@ -44,8 +45,16 @@ beforeAll(async () => {
           throw `Unknown command ${cmd}`;
       }
     },
+  }).then(async (opened) => {
+    await opened.page.getByText(`${TRACK_COUNT} tracks · 0 albums · 0 artists`).waitFor();
+    return opened;
   });
-  await h.page.getByText("6 tracks · 0 albums · 0 artists").waitFor();
+}
+
+let h: Harness;
+
+beforeAll(async () => {
+  h = await open(1400);
 });
 
 afterAll(async () => {
@@ -66,11 +75,13 @@ interface Measured {
   /** Texts cut short whose element does not end them with an ellipsis. */
   cutWithoutEllipsis: string[];
   cutTexts: number;
+  /** Rows standing in for the rows out of view. */
+  spacers: number;
 }
 
 /** Measures the one table in the main area. */
-function measure(): Promise<Measured> {
-  return h.page.evaluate(() => {
+function measure(page: Harness["page"]): Promise<Measured> {
+  return page.evaluate(() => {
     const scroller = document.querySelector("main table")!.closest("div.overflow-auto") as HTMLElement;
     const box = scroller.getBoundingClientRect();
     const area = { left: box.left + scroller.clientLeft, right: box.left + scroller.clientLeft + scroller.clientWidth };
@@ -83,11 +94,14 @@ function measure(): Promise<Measured> {
         // The Quality column below 1024 px.
         if (getComputedStyle(cell).display === "none") continue;
         // The cell's content box: a text may not reach into the space between columns.
+        // The number column is 40 px with 12 px sides, narrower than a number of three
+        // digits: its centred number may use the sides, but stays in its cell.
         const outer = cell.getBoundingClientRect();
         const style = getComputedStyle(cell);
+        const isNumber = cell === row.children[0];
         const cellBox = {
-          left: outer.left + parseFloat(style.paddingLeft),
-          right: outer.right - parseFloat(style.paddingRight),
+          left: outer.left + (isNumber ? 0 : parseFloat(style.paddingLeft)),
+          right: outer.right - (isNumber ? 0 : parseFloat(style.paddingRight)),
         };
         for (const element of [cell, ...cell.querySelectorAll<HTMLElement>("*")]) {
           const texts = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== "");
@@ -122,25 +136,40 @@ function measure(): Promise<Measured> {
       overflowing,
       cutWithoutEllipsis,
       cutTexts,
+      spacers: document.querySelectorAll("main tbody tr[aria-hidden]").length,
     };
   });
 }
 
+/** The table as it stands: at the top of its list, then scrolled half way down. */
+async function expectFilledAsScrolled(page: Harness["page"], view: string, width: number) {
+  for (const scrolled of [false, true]) {
+    await page.evaluate((scrolled) => {
+      const scroller = document.querySelector("main table")!.closest("div.overflow-auto") as HTMLElement;
+      scroller.scrollTop = scrolled ? scroller.scrollHeight / 2 : 0;
+    }, scrolled);
+    // Let the scroll draw its rows.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const m = await measure(page);
+    const at = `${view} at ${width} px${scrolled ? ", scrolled" : ""}`;
+    expect(m.rows.length, at).toBeGreaterThan(1);
+    expect(m.spacers, at).toBeGreaterThan(0);
+    for (const [i, row] of m.rows.entries()) {
+      expect(Math.abs(row.left - m.area.left), `${at}: row ${i} left`).toBeLessThan(1);
+      expect(Math.abs(row.right - m.area.right), `${at}: row ${i} right`).toBeLessThan(1);
+      expect(Math.abs(m.cellsWidth[i] - (row.right - row.left)), `${at}: cells of row ${i}`).toBeLessThan(1);
+    }
+    expect(m.overflowing, at).toEqual([]);
+    expect(m.cutWithoutEllipsis, at).toEqual([]);
+    // The long texts are too long for any of these widths.
+    expect(m.cutTexts, at).toBeGreaterThan(2);
+  }
+}
+
 async function expectFilled(view: string, width: number) {
   await h.page.setViewportSize({ width, height: 700 });
-  await expect.poll(async () => (await measure()).area.right).toBeGreaterThan(0);
-  const m = await measure();
-  const at = `${view} at ${width} px`;
-  expect(m.rows.length, at).toBeGreaterThan(1);
-  for (const [i, row] of m.rows.entries()) {
-    expect(Math.abs(row.left - m.area.left), `${at}: row ${i} left`).toBeLessThan(1);
-    expect(Math.abs(row.right - m.area.right), `${at}: row ${i} right`).toBeLessThan(1);
-    expect(Math.abs(m.cellsWidth[i] - (row.right - row.left)), `${at}: cells of row ${i}`).toBeLessThan(1);
-  }
-  expect(m.overflowing, at).toEqual([]);
-  expect(m.cutWithoutEllipsis, at).toEqual([]);
-  // The long texts are too long for any of these widths.
-  expect(m.cutTexts, at).toBeGreaterThan(2);
+  await expect.poll(async () => (await measure(h.page)).area.right).toBeGreaterThan(0);
+  await expectFilledAsScrolled(h.page, view, width);
 }
 
 // 900 px is the window's smallest width; the Quality column comes in at 1024 px.
@@ -157,15 +186,44 @@ describe("track tables fill their width", () => {
     await h.page.setViewportSize({ width: 1400, height: 700 });
     await h.page.locator("main tbody tr[data-row]").first().dblclick();
     await h.page.locator("aside").getByRole("button", { name: "Queue", exact: true }).click();
-    await h.page.getByText("6 tracks", { exact: true }).waitFor();
+    await h.page.getByText(`${TRACK_COUNT} tracks`, { exact: true }).waitFor();
     for (const width of widths) await expectFilled("the queue", width);
   });
 
   it("search results", async () => {
     await h.page.getByPlaceholder("Search...").fill("a");
-    await h.page.getByText("6 tracks found").waitFor();
+    await h.page.getByText(`${TRACK_COUNT} tracks found`).waitFor();
     for (const width of widths) await expectFilled("search results", width);
     await h.page.getByRole("button", { name: "Clear search" }).click();
+  });
+});
+
+describe("track tables in a window opened at its smallest width", () => {
+  const width = 900;
+  let narrow: Harness;
+
+  beforeAll(async () => {
+    narrow = await open(width);
+  });
+
+  afterAll(async () => {
+    await narrow?.close();
+  });
+
+  it.each([
+    ["All Tracks", "All Tracks"],
+    ["the queue", "Queue"],
+    ["search results", null],
+  ])("%s", async (view, entry) => {
+    const { page } = narrow;
+    if (entry === "Queue") {
+      await page.locator("aside").getByRole("button", { name: "All Tracks", exact: true }).click();
+      await page.locator("main tbody tr[data-row]").first().dblclick();
+    }
+    if (entry) await page.locator("aside").getByRole("button", { name: entry, exact: true }).click();
+    else await page.getByPlaceholder("Search...").fill("a");
+    await page.locator("main tbody tr[data-row]").first().waitFor();
+    await expectFilledAsScrolled(page, view, width);
   });
 });
 

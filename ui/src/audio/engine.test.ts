@@ -40,9 +40,10 @@ class FakeAudio extends EventTarget {
   }
 }
 
+// Each track its own length, so that the bar's length tells which one it shows.
 const track = (id: number, path = `/m/${id}.flac`): Track => ({
   id, title: `T${id}`, album_id: null, album_title: null, artist_id: null, artist_name: null,
-  track_number: null, duration_secs: 100, file_path: path, format: "FLAC", sample_rate: 44100,
+  track_number: null, duration_secs: id * 125, file_path: path, format: "FLAC", sample_rate: 44100,
   bit_depth: 16, cover_art: null,
 });
 
@@ -167,23 +168,83 @@ describe("following the current track", () => {
     expect(audio.src).toBe("url:/m/1.flac.ready");
   });
 
-  it("a failed preparation logs, changes no state and keeps the old source", async () => {
-    s().setQueue([track(1), track(2)]);
-    await flush();
-    backend.on("prepare_audio", () => {
-      throw "Failed to open /m/2.flac: gone";
+  describe.each<[string, boolean]>([
+    ["while another track plays", true],
+    ["with nothing played before", false],
+  ])("a rejected preparation %s", (_, playedBefore) => {
+    const gone = "Failed to open /m/2.flac: gone";
+    beforeEach(async () => {
+      if (playedBefore) {
+        s().setQueue([track(1), track(2)]);
+        await flush();
+        audio.duration = 100;
+        audio.fire("durationchange");
+        audio.currentTime = 30;
+        audio.fire("timeupdate");
+      } else {
+        store.setState({ queue: [track(1), track(2)], currentIndex: 0 });
+      }
+      backend.on("prepare_audio", () => {
+        throw gone;
+      });
+      audio.log = [];
+      if (playedBefore) s().playNext();
+      else s().setQueue([track(1), track(2)], 1);
+      await flush();
     });
-    audio.log = [];
+
+    it("stops what played and shows the chosen track with Play", () => {
+      expect(errors).toHaveBeenCalledWith("Failed to load track:", gone);
+      expect(audio.log.length).toBeGreaterThan(0);
+      expect(audio.log.every((entry) => entry === "pause")).toBe(true);
+      expect(s()).toMatchObject({ currentIndex: 1, currentTrack: track(2), isPlaying: false, progress: 0 });
+      // The element still holds the track that was left; what it reports is not the bar's.
+      audio.currentTime = 31;
+      audio.fire("timeupdate");
+      audio.duration = 90;
+      audio.fire("durationchange");
+      audio.fire("ended");
+      expect(s()).toMatchObject({ currentIndex: 1, progress: 0, duration: 250 });
+    });
+
+    it.each<[string, () => void]>([
+      ["choosing it again", () => s().setQueue([track(1), track(2)], 1)],
+      ["Play", () => s().setPlaying(true)],
+    ])("prepares it again on %s, and plays it once the file is back", async (_, act) => {
+      act();
+      await flush();
+      expect(s().isPlaying).toBe(false);
+      backend.on("prepare_audio", ({ path }: Record<string, unknown>) => path);
+      audio.log = [];
+      act();
+      await flush();
+      expect(prepared().filter((p) => p === "/m/2.flac")).toHaveLength(3);
+      expect(audio.log).toEqual(["src url:/m/2.flac", "time 0", "play"]);
+      expect(s()).toMatchObject({ currentTrack: track(2), isPlaying: true });
+    });
+  });
+
+  it("while the chosen track is prepared the bar shows its own length, then what its source reports", async () => {
+    s().setQueue([track(1), track(2), { ...track(3), duration_secs: 0 }]);
+    await flush();
+    audio.duration = 100.5;
+    audio.fire("durationchange");
+    expect(s().duration).toBe(100.5);
+    holdPrepares();
     s().playNext();
+    expect(s()).toMatchObject({ progress: 0, duration: 250 });
+    // The old source's length arriving late changes nothing.
+    audio.duration = 99;
+    audio.fire("durationchange");
+    expect(s().duration).toBe(250);
+    held.get("/m/2.flac")!.resolve("/m/2.flac");
     await flush();
-    expect(errors).toHaveBeenCalledWith("Failed to load track:", "Failed to open /m/2.flac: gone");
-    expect(audio.log).toEqual([]);
-    expect(s()).toMatchObject({ currentIndex: 1, isPlaying: true });
-    // A failed track does not count as loaded: starting it again prepares again.
-    backend.on("prepare_audio", ({ path }: Record<string, unknown>) => path);
-    s().setQueue([track(2)]);
-    await flush();
-    expect(prepared()).toEqual(["/m/1.flac", "/m/2.flac", "/m/2.flac"]);
+    audio.duration = 251.3;
+    audio.fire("durationchange");
+    expect(s().duration).toBe(251.3);
+    // A track without a known length shows none.
+    s().playNext();
+    expect(s().duration).toBe(0);
   });
 
   it.each<[string, boolean]>([

@@ -59,25 +59,29 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
   let playSeq = 0;
 
   const state = () => store.getState();
-  const preparing = () => loadingId !== null;
+  // Whether the element holds the current track's source. While another track is
+  // prepared, or after its preparation failed, the element holds a track the user has
+  // left: its time, length, end and errors must neither move the queue nor drive the bar.
+  const holdsCurrent = () => loadingId === null && loadedId !== null && loadedId === state().currentTrack?.id;
 
   const handlers: [string, (event: Event) => void][] = [
-    ["timeupdate", () => !isSeeking && !preparing() && state().setProgress(el.currentTime)],
+    ["timeupdate", () => !isSeeking && holdsCurrent() && state().setProgress(el.currentTime)],
     ["seeked", () => (isSeeking = false)],
     // A new source has no seek in flight; without this a seek that never
     // completes would silence time updates and track ends for good.
     ["emptied", () => (isSeeking = false)],
     ["loadstart", () => (isSeeking = false)],
-    ["durationchange", () => Number.isFinite(el.duration) && state().setDuration(el.duration)],
-    ["ended", () => !isSeeking && !preparing() && state().playNext()],
+    ["durationchange", () => Number.isFinite(el.duration) && holdsCurrent() && state().setDuration(el.duration)],
+    ["ended", () => !isSeeking && holdsCurrent() && state().playNext()],
     [
       "error",
       (event) => {
         console.error("Audio error:", event);
+        const current = holdsCurrent();
         // A source that failed is not loaded: choosing its track again prepares it
         // again (the file may be back by then).
         loadedId = null;
-        if (!preparing()) state().setPlaying(false);
+        if (current) state().setPlaying(false);
       },
     ],
   ];
@@ -116,12 +120,20 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
       return;
     }
     loadingId = track.id;
+    // Until its own source reports, the bar shows the chosen track's own length, not
+    // the length of the source the element still holds.
+    state().setDuration(track.duration_secs > 0 && Number.isFinite(track.duration_secs) ? track.duration_secs : 0);
     let path: string;
     try {
       path = await deps.invoke<string>("prepare_audio", { path: track.file_path });
     } catch (error) {
-      if (seq === loadSeq) loadingId = null;
       console.error("Failed to load track:", error);
+      if (seq !== loadSeq) return;
+      // Nothing of the chosen track can sound: the track the user left stops too, and
+      // the bar shows Play on the chosen one. Play or choosing it again prepares it again.
+      loadingId = null;
+      pause();
+      state().setPlaying(false);
       return;
     }
     // A newer track (or restart) came along while this one was prepared.
@@ -142,6 +154,12 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
     }
     // The new track's load plays it when ready; playing now would sound the old source.
     if (loadingId === track.id) return;
+    // Its preparation or its source failed: prepare it again rather than sound
+    // whatever the element still holds.
+    if (loadedId !== track.id) {
+      void followTrack(track);
+      return;
+    }
     requestPlay((error) => {
       console.warn("Play failed:", error);
       state().setPlaying(false);

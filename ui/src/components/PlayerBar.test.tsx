@@ -114,7 +114,7 @@ describe("player bar", () => {
   });
 
   it("with duration 0 the seek bar spans 1 with no fill", () => {
-    show({ currentTrack: track(), duration: 0, progress: 0 });
+    show({ currentTrack: track({ duration_secs: 0 }), duration: 0, progress: 0 });
     const bar = screen.getByLabelText("Seek") as HTMLInputElement;
     expect(bar.max).toBe("1");
     expect(bar.style.getPropertyValue("--fill-percent")).toBe("0%");
@@ -122,7 +122,7 @@ describe("player bar", () => {
   });
 
   it("the seek bar shows progress and fill", () => {
-    show({ currentTrack: track(), duration: 200, progress: 50 });
+    show({ currentTrack: track({ duration_secs: 200 }), duration: 200, progress: 50 });
     const bar = screen.getByLabelText("Seek") as HTMLInputElement;
     expect(bar.value).toBe("50");
     expect(bar.style.getPropertyValue("--fill-percent")).toBe("25%");
@@ -131,7 +131,7 @@ describe("player bar", () => {
   });
 
   it("a pointer drag follows the thumb and seeks once, on release", () => {
-    show({ currentTrack: track(), duration: 200, progress: 10 });
+    show({ currentTrack: track({ duration_secs: 200 }), duration: 200, progress: 10 });
     const bar = screen.getByLabelText("Seek") as HTMLInputElement;
     const sets: number[] = [];
     const unsub = playerStore.subscribe((s, p) => s.progress !== p.progress && sets.push(s.progress));
@@ -148,7 +148,7 @@ describe("player bar", () => {
   });
 
   it("leaving the bar while held seeks; a change without the pointer seeks nothing", () => {
-    show({ currentTrack: track(), duration: 200, progress: 10 });
+    show({ currentTrack: track({ duration_secs: 200 }), duration: 200, progress: 10 });
     const bar = screen.getByLabelText("Seek") as HTMLInputElement;
     fireEvent.change(bar, { target: { value: "150" } });
     expect(playerStore.getState().progress).toBe(10);

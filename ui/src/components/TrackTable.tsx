@@ -106,8 +106,6 @@ export const TrackTable = memo(function TrackTable({
     );
   }
 
-  const columnCount = 5 + (showArtist ? 1 : 0) + (showAlbum ? 1 : 0);
-
   const rows: React.ReactNode[] = [];
   for (let index = first; index < last; index++) {
     const track = sortedTracks.at(index);
@@ -137,7 +135,6 @@ export const TrackTable = memo(function TrackTable({
   return (
     <WindowedTable
       rowWindow={rowWindow}
-      columnCount={columnCount}
       columns={
         <>
           <col className="w-10" />

@@ -20,14 +20,12 @@ export function WindowedTable({
   rowWindow,
   columns,
   header,
-  columnCount,
   rows,
   className = "h-full w-full",
 }: {
   rowWindow: RowWindow;
   columns: React.ReactNode;
   header: React.ReactNode;
-  columnCount: number;
   rows: React.ReactNode;
   className?: string;
 }) {
@@ -40,9 +38,9 @@ export function WindowedTable({
           <tr>{header}</tr>
         </thead>
         <tbody ref={bodyRef}>
-          {topSpace > 0 && <SpacerRow height={topSpace} columns={columnCount} />}
+          {topSpace > 0 && <SpacerRow height={topSpace} />}
           {rows}
-          {bottomSpace > 0 && <SpacerRow height={bottomSpace} columns={columnCount} />}
+          {bottomSpace > 0 && <SpacerRow height={bottomSpace} />}
         </tbody>
       </table>
     </div>
@@ -58,10 +56,12 @@ export function HeaderCell({
   return <th className={`${headerCell} ${alignClass[align]} ${className}`} {...rest} />;
 }
 
-function SpacerRow({ height, columns }: { height: number; columns: number }) {
+// One cell, spanning nothing: a span over every column would count a column hidden at
+// this width (Quality below 1024 px), and the fixed layout keeps an empty column for it.
+function SpacerRow({ height }: { height: number }) {
   return (
     <tr aria-hidden="true" style={{ height }}>
-      <td colSpan={columns} className="p-0" />
+      <td className="p-0" />
     </tr>
   );
 }

@@ -1,13 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { afterInputSettles, prepareSortOrders, sortInSteps, sortTracks, sortedTracks, sortKeys } from "./trackOrder";
 import { makeTrack } from "../test/fakeBackend";
+import { numbers } from "../test/numbers";
 import type { Track } from "../types";
-
-// A small deterministic source of numbers for generated lists.
-function numbers(seed: number) {
-  let x = seed;
-  return () => (x = (x * 1103515245 + 12345) % 2147483648) / 2147483648;
-}
 
 describe("sortInSteps", () => {
   it.each([0, 1, 2, 255, 256, 257, 600, 5000])("sorts %i numbers like a plain sort, pausing on long lists", (size) => {
@@ -82,13 +77,40 @@ describe("prepareSortOrders", () => {
     // Part way through the titles.
     for (let i = 0; i < 3; i++) tasks.shift()!();
     const byTitle = sortedTracks(tracks, "title", false);
+    const expected = sortTracks(tracks, "title", false);
+    // Rows read where they are drawn, before anything needs the whole list.
+    for (const position of [0, 1, 2, 3000, 3001, 5999, 17]) expect(byTitle.at(position), `row ${position}`).toBe(expected[position]);
     expect(byTitle.list().map((t) => t.id)).toEqual(sortTracks(tracks, "title", false).map((t) => t.id));
     while (tasks.length > 0) tasks.shift()!();
     expect(sortedTracks(tracks, "title", false)).toBe(byTitle);
+    expect(byTitle.at(4321)).toBe(expected[4321]);
     expect(sortedTracks(tracks, "duration_secs", true).at(0).duration_secs).toBe(
       Math.min(...tracks.map((t) => t.duration_secs)),
     );
   });
+});
+
+it.each(sortKeys)("a list never worked out ahead shows the rows of the comparison sort, by %s", (key) => {
+  const random = numbers(5);
+  const word = () => ["apple", "Banana", "Éclair", "eclair", "Song 9", "Song 10", ""][Math.floor(random() * 7)];
+  const tracks = Array.from({ length: 3000 }, (_, i) =>
+    makeTrack({
+      id: i + 1,
+      title: `${word()} ${i % 500}`,
+      artist_name: random() < 0.1 ? null : word(),
+      album_title: word(),
+      format: random() < 0.5 ? "FLAC" : null,
+      track_number: random() < 0.2 ? null : Math.floor(random() * 20),
+      duration_secs: Math.floor(random() * 50) / 2,
+    }),
+  );
+  for (const ascending of [true, false]) {
+    const view = sortedTracks(tracks, key, ascending);
+    const expected = sortTracks(tracks, key, ascending);
+    for (const position of [0, 5, 2999, 1500, 6, 1200]) expect(view.at(position), `${ascending} ${position}`).toBe(expected[position]);
+    expect(view.positionOf(expected[2000].id)).toBe(expected.findIndex((t) => t.id === expected[2000].id));
+    expect(view.list()).toEqual(expected);
+  }
 });
 
 describe("afterInputSettles", () => {

@@ -1,4 +1,5 @@
 import type { Track } from "../types";
+import { PartialOrder } from "./partialOrder";
 
 /** Fields a track table can be sorted by. */
 export type SortKey = "track_number" | "title" | "artist_name" | "album_title" | "format" | "duration_secs";
@@ -29,17 +30,41 @@ export function compareSortValues(a: SortValue, b: SortValue): number {
  * order in both directions, so descending is a negated comparison, not a reversal.
  */
 export function sortTracks(tracks: readonly Track[], key: SortKey, ascending: boolean): Track[] {
-  return Array.from(comparisonOrder(tracks, key, ascending), (index) => tracks[index]);
+  return Array.from(comparisonOrder(valuesOf(tracks, key), ascending), (index) => tracks[index]);
 }
 
-/** The positions of the rows in sorted order, by comparing every pair the sort asks for. */
-function comparisonOrder(tracks: readonly Track[], key: SortKey, ascending: boolean): Int32Array {
-  // Pull the values out once: 50,000 rows mean about 800,000 comparisons.
-  const values = tracks.map((track) => sortValue(track, key));
-  const order = Array.from(values, (_, index) => index);
+/** Compares two rows by their positions: by value, then equal values in input order. */
+function rowComparison(values: readonly SortValue[], ascending: boolean): (x: number, y: number) => number {
   const sign = ascending ? 1 : -1;
-  order.sort((x, y) => sign * compareSortValues(values[x], values[y]) || x - y);
+  return (x, y) => sign * compareSortValues(values[x], values[y]) || x - y;
+}
+
+/**
+ * The positions of the rows in sorted order, by comparing every pair the sort asks for
+ * (the values pulled out once: 50,000 rows mean about 800,000 comparisons).
+ */
+function comparisonOrder(values: readonly SortValue[], ascending: boolean): Int32Array {
+  const order = Array.from(values, (_, index) => index);
+  order.sort(rowComparison(values, ascending));
   return Int32Array.from(order);
+}
+
+const valuesOf = (tracks: readonly Track[], key: SortKey) => tracks.map((track) => sortValue(track, key));
+
+/**
+ * Whether a field holds both numbers and texts other than the empty one. Numbers compare
+ * as numbers only with numbers, so such a field has no consistent order of its own: only
+ * the comparison sort orders it, and nothing else may stand in for that sort.
+ */
+function mixesNumbersAndTexts(values: readonly SortValue[]): boolean {
+  let numbers = false;
+  let texts = false;
+  for (const value of values) {
+    if (typeof value === "number") numbers = true;
+    else if (value !== "") texts = true;
+    if (numbers && texts) return true;
+  }
+  return false;
 }
 
 type Ranked = { ranks: Int32Array; count: number } | null;
@@ -93,14 +118,8 @@ export function* sortInSteps<T>(items: readonly T[], compare: (a: T, b: T) => nu
  * as numbers only with numbers, so only the comparison sort orders such a field).
  */
 function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, Ranked> {
-  const values = tracks.map((track) => sortValue(track, key));
-  let numbers = 0;
-  let texts = 0;
-  for (const value of values) {
-    if (typeof value === "number") numbers++;
-    else if (value !== "") texts++;
-  }
-  if (numbers > 0 && texts > 0) return null;
+  const values = valuesOf(tracks, key);
+  if (mixesNumbersAndTexts(values)) return null;
 
   const distinct = yield* sortInSteps([...new Set(values)], compareSortValues);
   const rankOf = new Map<SortValue, number>();
@@ -112,13 +131,6 @@ function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, 
   const ranks = new Int32Array(values.length);
   for (let i = 0; i < values.length; i++) ranks[i] = rankOf.get(values[i])!;
   return { ranks, count: rank + 1 };
-}
-
-function runToEnd<R>(steps: Generator<void, R>): R {
-  for (;;) {
-    const step = steps.next();
-    if (step.done) return step.value;
-  }
 }
 
 /**
@@ -198,26 +210,55 @@ function rankingOf(tracks: readonly Track[], key: SortKey): Generator<void, Rank
   return steps;
 }
 
-function ranksOf(tracks: readonly Track[], key: SortKey): Ranked {
-  const { ranks } = listOrders(tracks);
-  if (!ranks.has(key)) runToEnd(rankingOf(tracks, key));
-  return ranks.get(key)!;
-}
-
 /** `tracks` sorted by `key`, equal rows in input order; the same object for the same list and order. */
 export function sortedTracks(tracks: readonly Track[], key: SortKey, ascending: boolean): SortedTracks {
-  const { views } = listOrders(tracks);
+  const { views, ranks } = listOrders(tracks);
   const name = `${key} ${ascending}`;
   let view = views.get(name);
   if (!view) {
-    const ranked = ranksOf(tracks, key);
-    const order = ranked
-      ? orderByRanks(ranked.ranks, ranked.count, ascending)
-      : comparisonOrder(tracks, key, ascending);
-    view = sortedView(tracks, order);
+    const ranked = ranks.get(key);
+    if (ranked) view = sortedView(tracks, orderByRanks(ranked.ranks, ranked.count, ascending));
+    else if (ranked === null) view = sortedView(tracks, comparisonOrder(valuesOf(tracks, key), ascending));
+    else view = orderedWhereRead(tracks, key, ascending);
     views.set(name, view);
   }
   return view;
+}
+
+/**
+ * An order wanted before the ranking done ahead has it (a click right after a big list
+ * came, or a list that is not ranked ahead): the rows drawn are put in place as they
+ * are read, which costs a fraction of a sort. The whole order, when something needs it,
+ * comes from the ranks once they are there, else from one comparison sort.
+ */
+function orderedWhereRead(tracks: readonly Track[], key: SortKey, ascending: boolean): SortedTracks {
+  const values = valuesOf(tracks, key);
+  if (mixesNumbersAndTexts(values)) return sortedView(tracks, comparisonOrder(values, ascending));
+  const compare = rowComparison(values, ascending);
+  const partial = new PartialOrder(values.length, compare);
+  let whole: SortedTracks | null = null;
+  const ranked = () => listOrders(tracks).ranks.get(key);
+  const complete = () => {
+    if (!whole) {
+      const ranks = ranked();
+      let order: Int32Array;
+      if (ranks) order = orderByRanks(ranks.ranks, ranks.count, ascending);
+      else if (partial.complete) order = partial.order;
+      else order = Int32Array.from(Array.from(partial.order).sort(compare));
+      whole = sortedView(tracks, order);
+    }
+    return whole;
+  };
+  return {
+    length: values.length,
+    at(position) {
+      if (whole || ranked()) return complete().at(position);
+      partial.settle(position, position + 1);
+      return tracks[partial.order[position]];
+    },
+    list: () => complete().list(),
+    positionOf: (trackId) => complete().positionOf(trackId),
+  };
 }
 
 /** Runs a task later; the page uses a timer, tests their own. */

@@ -59,7 +59,6 @@ export function QueueView() {
       <WindowedTable
         rowWindow={rowWindow}
         className="min-h-0 flex-1"
-        columnCount={5}
         columns={
           <>
             <col className="w-10" />
