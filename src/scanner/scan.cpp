@@ -30,8 +30,7 @@ using Clock = std::chrono::steady_clock;
 // so the next read faults it in again: the reads of a process's first scan
 // took four times as long as with warm buffers, and later scans half as long
 // again as now. With fixed thresholds these buffers stay in the arenas; each
-// scan gives the free memory back when it ends. Process-wide,
-// set once.
+// scan gives the free memory back when it ends. Process-wide, set once.
 constexpr int kMapAbove = 4 << 20;
 constexpr int kTrimAbove = 8 << 20;
 
@@ -43,7 +42,7 @@ void keep_read_buffers_in_the_arenas() {
   });
 }
 
-// What a write step leaves to its caller: nothing, unless the device failed.
+// What a failed BEGIN leaves to its caller: nothing, unless the device failed.
 kmp::Result<void> only_device_failure(kmp::Result<void> done) {
   if (done || !done.failure().device_failed) return {};
   return done;
@@ -142,8 +141,7 @@ kmp::Result<std::uint64_t> write_all(db::Connection& conn, const std::vector<std
     auto* info = std::get_if<TrackInfo>(&result);
     if (info == nullptr) continue;
     ++count;
-    auto written = batched ? batched->write(i, std::move(*info))
-                           : only_device_failure(write_track(conn, paths[i], std::move(*info)));
+    auto written = batched ? batched->write(i, std::move(*info)) : write_track(conn, paths[i], std::move(*info));
     if (!written) return written.failure();
   }
   if (batched) {

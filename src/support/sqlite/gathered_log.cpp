@@ -160,39 +160,24 @@ int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
   return gathered(file).write(data, amount, offset);
 }
 
-// A call that looks at the file: what was gathered is written first, and a
-// failure to write it is this call's.
-template <auto Method>
-struct AfterFlush;
-template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
-struct AfterFlush<Method> {
-  static int call(sqlite3_file* file, Args... args) {
-    GatheredFile& f = gathered(file);
-    if (const int rc = f.flush(); rc != SQLITE_OK) return rc;
-    return (f.real->pMethods->*Method)(f.real, args...);
-  }
+// What a call does with the gathered bytes before it is passed on.
+enum class First {
+  nothing,    // the file's contents do not matter to it
+  write_out,  // it looks at the file: they are written first, and a failure is this call's
+  settle,     // it gives something up (a lock): written out or dropped, and the call always happens
 };
 
-// A call that gives something up (a lock, the shared memory): what was
-// gathered is written out or dropped first, and the call always happens.
-template <auto Method>
-struct AfterSettling;
-template <typename... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
-struct AfterSettling<Method> {
-  static int call(sqlite3_file* file, Args... args) {
-    GatheredFile& f = gathered(file);
-    f.settle();
-    return (f.real->pMethods->*Method)(f.real, args...);
-  }
-};
-
-// Any other call: the file's contents do not matter to it.
-template <auto Method>
-struct PassedOn;
-template <typename R, typename... Args, R (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
-struct PassedOn<Method> {
+template <auto Method, First first>
+struct Forward;
+template <typename R, typename... Args, R (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...), First first>
+struct Forward<Method, first> {
   static R call(sqlite3_file* file, Args... args) {
     GatheredFile& f = gathered(file);
+    if constexpr (first == First::write_out) {
+      if (const int rc = f.flush(); rc != SQLITE_OK) return rc;
+    } else if constexpr (first == First::settle) {
+      f.settle();
+    }
     return (f.real->pMethods->*Method)(f.real, args...);
   }
 };
@@ -221,26 +206,26 @@ constexpr sqlite3_io_methods gathered_methods(int version) {
   sqlite3_io_methods m{};
   m.iVersion = version;
   m.xClose = close_file;
-  m.xRead = AfterFlush<&sqlite3_io_methods::xRead>::call;
+  m.xRead = Forward<&sqlite3_io_methods::xRead, First::write_out>::call;
   m.xWrite = write_file;
-  m.xTruncate = AfterFlush<&sqlite3_io_methods::xTruncate>::call;
-  m.xSync = AfterFlush<&sqlite3_io_methods::xSync>::call;
-  m.xFileSize = AfterFlush<&sqlite3_io_methods::xFileSize>::call;
-  m.xLock = PassedOn<&sqlite3_io_methods::xLock>::call;
-  m.xUnlock = AfterSettling<&sqlite3_io_methods::xUnlock>::call;
-  m.xCheckReservedLock = PassedOn<&sqlite3_io_methods::xCheckReservedLock>::call;
+  m.xTruncate = Forward<&sqlite3_io_methods::xTruncate, First::write_out>::call;
+  m.xSync = Forward<&sqlite3_io_methods::xSync, First::write_out>::call;
+  m.xFileSize = Forward<&sqlite3_io_methods::xFileSize, First::write_out>::call;
+  m.xLock = Forward<&sqlite3_io_methods::xLock, First::nothing>::call;
+  m.xUnlock = Forward<&sqlite3_io_methods::xUnlock, First::settle>::call;
+  m.xCheckReservedLock = Forward<&sqlite3_io_methods::xCheckReservedLock, First::nothing>::call;
   // Some file controls' results are ignored by the engine (the one that ends a
   // checkpoint's copying among them): a write failing there would go unseen.
-  m.xFileControl = PassedOn<&sqlite3_io_methods::xFileControl>::call;
-  m.xSectorSize = PassedOn<&sqlite3_io_methods::xSectorSize>::call;
-  m.xDeviceCharacteristics = PassedOn<&sqlite3_io_methods::xDeviceCharacteristics>::call;
+  m.xFileControl = Forward<&sqlite3_io_methods::xFileControl, First::nothing>::call;
+  m.xSectorSize = Forward<&sqlite3_io_methods::xSectorSize, First::nothing>::call;
+  m.xDeviceCharacteristics = Forward<&sqlite3_io_methods::xDeviceCharacteristics, First::nothing>::call;
   if (version >= 3) {
-    m.xShmMap = PassedOn<&sqlite3_io_methods::xShmMap>::call;
+    m.xShmMap = Forward<&sqlite3_io_methods::xShmMap, First::nothing>::call;
     m.xShmLock = shm_lock;
-    m.xShmBarrier = PassedOn<&sqlite3_io_methods::xShmBarrier>::call;
+    m.xShmBarrier = Forward<&sqlite3_io_methods::xShmBarrier, First::nothing>::call;
     m.xShmUnmap = shm_unmap;
-    m.xFetch = AfterFlush<&sqlite3_io_methods::xFetch>::call;
-    m.xUnfetch = PassedOn<&sqlite3_io_methods::xUnfetch>::call;
+    m.xFetch = Forward<&sqlite3_io_methods::xFetch, First::write_out>::call;
+    m.xUnfetch = Forward<&sqlite3_io_methods::xUnfetch, First::nothing>::call;
   }
   return m;
 }
