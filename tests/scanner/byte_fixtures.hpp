@@ -82,6 +82,54 @@ inline std::string id3v2_tag(const std::vector<std::string>& frames) {
   return header + body;
 }
 
+inline std::string synchsafe(std::uint32_t n) {
+  return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F), static_cast<char>((n >> 7) & 0x7F),
+          static_cast<char>(n & 0x7F)};
+}
+
+// One ID3v2.4 frame.
+inline std::string id3v24_frame(const std::string& id, const std::string& body) {
+  return id + synchsafe(static_cast<std::uint32_t>(body.size())) + std::string(2, '\0') + body;
+}
+
+// An ID3v2.4 tag holding the frames, with its footer when `footer`: as some
+// taggers append one after the audio, where TagLib's MPEG reader sees none.
+inline std::string id3v24_tag(const std::vector<std::string>& frames, bool footer) {
+  std::string body;
+  for (const auto& f : frames) body += f;
+  const std::string rest = std::string(1, '\0') + (footer ? '\x10' : '\0') + synchsafe(static_cast<std::uint32_t>(body.size()));
+  return "ID3\x04" + rest + body + (footer ? "3DI\x04" + rest : "");
+}
+
+// An ID3v2.4 front cover frame holding `bytes`.
+inline std::string id3v24_picture(const std::string& bytes) {
+  return id3v24_frame("APIC", std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\x03" + std::string(1, '\0') + bytes);
+}
+
+// `n` bytes that look random, the same for the same seed; `without` a byte
+// value that then never occurs.
+inline std::string noise(std::size_t n, std::uint64_t seed, int without = -1) {
+  std::string out(n, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& c : out) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x >> 56);
+    if (static_cast<unsigned char>(c) == without) c = static_cast<char>(without ^ 0x80);
+  }
+  return out;
+}
+
+// A Lyrics3v2 block (which TagLib reads as no tag) holding `lyrics`; an ID3v1
+// tag follows it in files.
+inline std::string lyrics3v2(const std::string& lyrics) {
+  const auto digits = [](std::size_t n, std::size_t width) {
+    std::string s = std::to_string(n);
+    return std::string(width - s.size(), '0') + s;
+  };
+  const std::string fields = "IND" + digits(2, 5) + "10" + "LYR" + digits(lyrics.size(), 5) + lyrics;
+  return "LYRICSBEGIN" + fields + digits(11 + fields.size(), 6) + "LYRICS200";
+}
+
 inline std::string fixed(const std::string& text, std::size_t width) {
   std::string out = text.substr(0, width);
   out.resize(width, '\0');

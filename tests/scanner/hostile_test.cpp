@@ -1,12 +1,15 @@
 // Crafted and damaged files: nesting that would exhaust a reading thread's stack,
-// and files with an audio name but no audio stream, or only the first frames of
-// one, that a reader would search from end to end. Each must become that file's
-// error and nothing more, after a bounded amount of reading.
+// and files with an audio name but no audio stream that a reader would search
+// from end to end. Each must become that file's error and nothing more, after a
+// bounded amount of reading. A stream whose last frame stands far before the end
+// of its file, as in a download still in progress, is read as TagLib reads it,
+// reading the file once.
 
 #include <chapterframe.h>
 #include <gtest/gtest.h>
 #include <id3v2tag.h>
 #include <mp4atom.h>
+#include <mpegfile.h>
 #include <tableofcontentsframe.h>
 #include <tbytevectorstream.h>
 
@@ -104,8 +107,6 @@ std::vector<Hostile> hostile_files() {
       {"zeros.mp3", download("")},
       {"zeros.flac", download("")},
       {"zeros.ogg", download("")},
-      // Its first frames have arrived; where the rest of its stream belongs are still zeros.
-      {"frames.mp3", download(id3v2_tag({id3_text("TIT2", "Partial")}) + mp3_frames())},
   };
   const std::string deep_tag = titled_tag(chapters(kCrashDepth));
   for (const auto& c : id3v2_containers()) out.push_back({"chapters." + c.name, bytes(c.wrap(deep_tag))});
@@ -183,14 +184,12 @@ TEST(HostileFiles, RealisticNestingAndLeadingBytesStillRead) {
   }
 }
 
-TEST(HostileFiles, AStreamStartingOrEndingFarFromTheEndsOfItsFileIsNotAudio) {
+TEST(HostileFiles, AStreamStartingFarFromTheStartOfItsFileIsNotAudio) {
   TempDir tmp;
   const std::string far(4 << 20, 'x');
   const std::vector<std::pair<std::string, std::string>> files = {
       {"far.mp3", far + mp3_frames()},
       {"far_after_tag.mp3", id3v2_tag({id3_text("TIT2", "t")}) + std::string(4 << 20, '\0') + mp3_frames()},
-      {"far_from_end.mp3", mp3_frames() + far},
-      {"far_before_tags.mp3", mp3_frames() + std::string(4 << 20, '\0') + ape_tag({{"Title", "t"}}) + id3v1_tag("t", "", 1)},
       {"far.flac", far + read_file(plain_fixtures() / "plain.flac")},
       {"far.ogg", far + read_file(format_fixtures() / "tone.ogg")},
   };
@@ -198,6 +197,45 @@ TEST(HostileFiles, AStreamStartingOrEndingFarFromTheEndsOfItsFileIsNotAudio) {
     write_file(tmp / name, bytes);
     EXPECT_TRUE(std::holds_alternative<std::string>(scanner::read_track_info((tmp / name).string()))) << name;
   }
+}
+
+// The frames that have arrived, then the zeros of the rest of the file: stored
+// as TagLib reads it, with the length of those frames, after reading the file
+// once; the scan after the download has completed stores the whole length.
+TEST(HostileFiles, ADownloadInProgressIsStoredWithTheFramesThatArrived) {
+  TempDir tmp;
+  const auto db_path = (tmp / "library.db").string();
+  ASSERT_TRUE(db::init_database(db_path).ok());
+  const commands::AppState state{db_path};
+  const std::string tag = id3v2_tag({id3_text("TIT2", "Partial")});
+  const std::string arrived = tag + mp3_frames(40);
+  const std::string complete = tag + mp3_frames(400);
+  const auto length_by_taglib = [&](const std::string& bytes) {
+    write_file(tmp / "reference.mp3", bytes);
+    return TagLib::MPEG::File((tmp / "reference.mp3").c_str(), true).audioProperties()->lengthInMilliseconds() / 1000.0;
+  };
+  const auto stored_duration = [&] {
+    auto conn = db::open_connection(db_path);
+    const auto tracks = db::get_tracks(conn.value(), std::nullopt, std::nullopt);
+    EXPECT_EQ(tracks.value().size(), 1u);
+    EXPECT_EQ(tracks.value().at(0).title, "Partial");
+    return tracks.value().at(0).duration_secs;
+  };
+  const auto folder = tmp / "music";
+  fs::create_directory(folder);
+  download(arrived)(folder / "song.mp3");
+
+  const auto before = kmp::testing::bytes_read_by_process();
+  const auto count = scanner::scan_folder(state, folder.string());
+  const auto read = kmp::testing::bytes_read_by_process() - before;
+  ASSERT_TRUE(count.ok()) << count.error();
+  EXPECT_EQ(count.value(), 1u);
+  EXPECT_LT(read, kGiB + 8 * kStreamSearch);
+  EXPECT_NEAR(stored_duration(), length_by_taglib(arrived), 1e-9);
+
+  write_file(folder / "song.mp3", complete);
+  ASSERT_TRUE(scanner::scan_folder(state, folder.string()).ok());
+  EXPECT_NEAR(stored_duration(), length_by_taglib(complete), 1e-9);
 }
 
 // With a VBR header in its first frame, TagLib takes a stream's length from the
@@ -326,11 +364,6 @@ TEST(NestingLimit, MatchesTheDepthTagLibBuildsForEveryBoxLayout) {
       EXPECT_EQ(std::holds_alternative<scanner::TrackInfo>(result), n <= kMaxNesting) << n;
     }
   }
-}
-
-std::string synchsafe(std::uint32_t n) {
-  return {static_cast<char>((n >> 21) & 0x7F), static_cast<char>((n >> 14) & 0x7F), static_cast<char>((n >> 7) & 0x7F),
-          static_cast<char>(n & 0x7F)};
 }
 
 // A zlib stream of stored (uncompressed) blocks, which any inflater reads.

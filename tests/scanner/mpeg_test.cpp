@@ -1,12 +1,17 @@
 // MPEG audio as encoders write it, and a few layouts they do not: the reader
-// bounds its search for a stream's last frame, and must still find the frame
-// TagLib finds and give the length a plain TagLib read gives, to the millisecond.
+// searches for a stream's last frame in its own way, and must still find the
+// frame TagLib finds and give what a plain TagLib read gives, the length to the
+// millisecond, however far before the end of the file that frame is.
 
 #include <gtest/gtest.h>
 #include <id3v2framefactory.h>
+#include <apetag.h>
+#include <id3v1tag.h>
+#include <id3v2tag.h>
 #include <mpegfile.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,9 +68,44 @@ std::string header_across_an_ape_tag() {
   return mp3_frames() + "\xFF\xFB" + ape_tag({{"Title", std::string(144, 't')}, {"Comment", comment}});
 }
 
+// What stands after the last frame of complete files, more than TagLib's own
+// search goes through quickly; appended to a stream without a VBR header.
+const std::vector<std::pair<std::string, std::function<std::string(const std::string& audio)>>> kTails = {
+    {"id3v2_at_end.mp3",
+     [](const std::string& audio) {
+       return audio + id3v24_tag({id3v24_frame("TIT2", std::string(1, '\3') + "End"), id3v24_picture(noise(2 << 20, 1))}, true);
+     }},
+    {"id3v2_at_end_id3v1.mp3",
+     [](const std::string& audio) {
+       return audio + id3v24_tag({id3v24_picture(noise(3 << 19, 2))}, false) + id3v1_tag("One", "", 1);
+     }},
+    // TagLib sees no APE tag behind a Lyrics3 block, and searches through the cover.
+    {"ape_cover_lyrics_id3v1.mp3",
+     [](const std::string& audio) {
+       return audio + ape_tag({{"Title", "Ape"}, {"Cover Art (Front)", noise(2 << 20, 3)}}) + lyrics3v2("La la") +
+              id3v1_tag("One", "", 1);
+     }},
+    {"junk.mp3", [](const std::string& audio) { return audio + noise(4 << 20, 4); }},
+    {"zeros.mp3", [](const std::string& audio) { return audio + std::string(3 << 19, '\0'); }},
+    {"zeros_ape_id3v1.mp3",
+     [](const std::string& audio) {
+       return audio + std::string(4 << 20, '\0') + ape_tag({{"Title", "Ape"}}) + id3v1_tag("One", "", 1);
+     }},
+    // Nothing for the search to stop at.
+    {"no_ff.mp3", [](const std::string& audio) { return audio + noise(3 << 19, 5, 0xFF); }},
+    // Half a download: the first frames, then the zeros of the rest of the file.
+    {"download.mp3",
+     [](const std::string& audio) {
+       std::string out = audio.substr(0, audio.size() * 3 / 10);
+       out.resize(audio.size(), '\0');
+       return out;
+     }},
+};
+
 void make(const fs::path& dir) {
   for (const auto& [name, args] : kEncodings) make_tone(dir / name, args);
   const std::string plain = read_file(dir / "cbr_plain.mp3");
+  for (const auto& [name, tail] : kTails) write_file(dir / ("tail_" + name), tail(read_file(dir / "no_id3v2_plain.mp3")));
   write_file(dir / "ape_plain.mp3", plain + ape_tag({{"Title", "A"}}));
   write_file(dir / "ape_id3v1_plain.mp3", plain + ape_tag({{"Title", "A"}}) + id3v1_tag("V", "", 1));
   write_file(dir / "ape_vbr.mp3", read_file(dir / "vbr.mp3") + ape_tag({{"Title", "A"}}));
@@ -83,11 +123,23 @@ std::vector<std::string> fixture_names() {
                            "across_ape.mp3", "xing_bytes.mp3", "vbri_bytes.mp3"}) {
     out.emplace_back(name);
   }
+  for (const auto& tail : kTails) out.push_back("tail_" + tail.first);
   return out;
 }
 
-TEST(MpegStreams, LastFrameAndLengthAreTagLibsOwn) {
-  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 1, make);
+std::string first_title(TagLib::MPEG::File& file) {
+  if (file.hasID3v2Tag()) return file.ID3v2Tag()->title().to8Bit(true);
+  if (file.hasAPETag()) return file.APETag()->title().to8Bit(true);
+  if (file.hasID3v1Tag()) return file.ID3v1Tag()->title().to8Bit(true);
+  return "";
+}
+
+std::uint64_t milliseconds(const kmp::taglib::AudioFile& file) {
+  return file.duration_seconds * 1000 + file.duration_nanos / 1000000;
+}
+
+TEST(MpegStreams, LastFrameAndPropertiesAreTagLibsOwn) {
+  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 2, make);
   for (const auto& name : fixture_names()) {
     SCOPED_TRACE(name);
     const std::string path = (dir / name).string();
@@ -98,17 +150,45 @@ TEST(MpegStreams, LastFrameAndLengthAreTagLibsOwn) {
     ASSERT_NE(properties, nullptr);
     ASSERT_GT(properties->lengthInMilliseconds(), 0);
 
+    const auto before = kmp::testing::bytes_read_by_process();
     const auto ours = kmp::taglib::read_audio_file(path);
+    // The file once, and the bounded search at its start.
+    EXPECT_LE(kmp::testing::bytes_read_by_process() - before, fs::file_size(path) + kmp::taglib::kStreamSearch);
     ASSERT_TRUE(ours.ok()) << ours.error();
-    EXPECT_EQ(ours.value().duration_seconds * 1000 + ours.value().duration_nanos / 1000000,
-              static_cast<std::uint64_t>(properties->lengthInMilliseconds()));
+    EXPECT_EQ(milliseconds(ours.value()), static_cast<std::uint64_t>(properties->lengthInMilliseconds()));
     EXPECT_EQ(ours.value().sample_rate, static_cast<std::uint32_t>(properties->sampleRate()));
+    // Tags are read from the whole file: the first one present.
+    const auto& tag = ours.value().tag;
+    EXPECT_EQ(tag && tag->title ? tag->title->text : "", first_title(plain));
 
     kmp::taglib::ReadStream stream(path);
     TagLib::MPEG::File tags_only(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     const long last = tags_only.lastFrameOffset();
     EXPECT_GT(last, 0);
     EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, tags_only), std::optional<long>(last));
+  }
+}
+
+// A search that reads the stream block by block has seams, and the last frame's
+// header, the second byte of its sync or the header that confirms it may stand
+// across one. Zeros after the frames move them, byte by byte, across distances
+// from the end around multiples of 4 KiB.
+TEST(MpegStreams, LastFrameFoundAcrossTheSeamsOfABlockwiseSearch) {
+  kmp::testing::TempDir tmp;
+  const std::string frames = mp3_frames(8);
+  // The frame after the last one that the next frame header confirms.
+  const long last = 7 * 417;
+  for (const long kib : {4, 8, 12, 16, 28, 32, 60, 64, 124, 128}) {
+    for (const long header : {last - 417, last}) {
+      for (long shift = -4; shift <= 4; ++shift) {
+        const long zeros = kib * 1024 - (static_cast<long>(frames.size()) - header) + shift;
+        SCOPED_TRACE(std::to_string(kib) + " KiB, " + std::to_string(zeros) + " zeros");
+        write_file(tmp / "a.mp3", frames + std::string(static_cast<std::size_t>(zeros), '\0'));
+        kmp::taglib::ReadStream stream((tmp / "a.mp3").string());
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, file), std::optional<long>(last));
+      }
+    }
   }
 }
 

@@ -22,6 +22,8 @@ namespace RIFF::Info { class Tag; }
 
 namespace kmp::taglib {
 
+class ReadStream;
+
 // What the content says the type is; nullopt when it names none. Sets `ogg_unknown`
 // when the stream is Ogg with a codec we do not read.
 std::optional<FileType> sniff_content(TagLib::IOStream& stream, bool& ogg_unknown);
@@ -50,12 +52,10 @@ std::optional<AlacProperties> read_alac_properties(TagLib::IOStream& stream);
 long skip_id3v2(TagLib::IOStream& stream);
 
 // How far past any leading tags a reader may search for the start of its audio
-// stream, and how far before any trailing tags for its end. TagLib's readers
-// would search the whole file, so a large file with an audio name and no audio,
-// or with only its first frames (an interrupted download into a preallocated
-// file), took minutes. Real files start their stream right after their tags,
-// or after a few KiB of padding or junk, and end it right before their
-// trailing tags; 1 MiB leaves room for much worse damage and costs milliseconds.
+// stream. TagLib's readers would search the whole file, so a large file with an
+// audio name and no audio took minutes. Real files start their stream right
+// after their tags, or after a few KiB of padding or junk; 1 MiB leaves room
+// for much worse damage and costs milliseconds.
 constexpr long kStreamSearch = 1L << 20;
 
 // Where an MPEG audio stream starts, found as TagLib's MPEG reader finds it
@@ -67,11 +67,18 @@ struct MpegStart {
 };
 std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream);
 
+// Where TagLib's MPEG reader starts its search for the last frame of `file`:
+// one byte before an APE tag, else before an ID3v1 tag, else the file's end.
+long mpeg_end_search_from(TagLib::MPEG::File& file);
+
 // What TagLib's MPEG reader takes for the offset of the last frame of
 // `file`'s stream (MPEG::File::lastFrameOffset: the frame after the last one
-// that the next frame header confirms, searched back from before the trailing
-// tags), but giving up after kStreamSearch bytes of search. `file` reads `stream`.
-std::optional<long> find_mpeg_end(TagLib::IOStream& stream, TagLib::MPEG::File& file);
+// that the next frame header confirms, searched back from
+// mpeg_end_search_from), or nullopt when it finds none. The whole stream may
+// be searched, as TagLib does, but block by block in a small buffer and from
+// 0xFF byte to 0xFF byte: at the speed of reading it, where TagLib's own
+// search takes about two minutes a GiB. `file` reads `stream`.
+std::optional<long> find_mpeg_end(ReadStream& stream, TagLib::MPEG::File& file);
 
 // TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after
 // any ID3v2 tag, "OggS") wherever it stands. For a file whose content named no

@@ -41,6 +41,8 @@ ReadStream::~ReadStream() {
 }
 
 std::size_t ReadStream::read_at(long offset, char* out, std::size_t length) {
+  if (fd_ < 0 || offset >= size_) return 0;
+  length = std::min<std::size_t>(length, static_cast<std::size_t>(size_ - offset));
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = ::pread(fd_, out + done, length - done, offset + static_cast<long>(done));

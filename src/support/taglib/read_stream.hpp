@@ -5,6 +5,7 @@
 
 #include <tiostream.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,14 @@ class ReadStream final : public TagLib::IOStream {
 
   const std::string& error() const { return error_; }
 
+  // Reads up to `length` bytes at `offset` straight into `out`, past the
+  // read-ahead window and the stream's position; returns the count (fewer at
+  // the end of the stream or on an I/O error).
+  std::size_t read_at(long offset, char* out, std::size_t length);
+  // From now on the stream ends at `offset` (when that is before its end):
+  // searches from its end start there.
+  void end_at(long offset) { size_ = std::min(size_, offset); }
+
   TagLib::FileName name() const override { return path_.c_str(); }
   TagLib::ByteVector readBlock(unsigned long length) override;
   void writeBlock(const TagLib::ByteVector&) override {}
@@ -35,9 +44,6 @@ class ReadStream final : public TagLib::IOStream {
   void truncate(long) override {}
 
  private:
-  // Reads up to `length` bytes at `offset` into `out`; returns the count.
-  std::size_t read_at(long offset, char* out, std::size_t length);
-
   std::string path_;
   std::string error_;
   int fd_ = -1;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "support/taglib/internal.hpp"
+#include "support/taglib/read_stream.hpp"
 
 namespace kmp::taglib {
 namespace {
@@ -63,6 +65,24 @@ unsigned frame_length(const unsigned char* h) {
   return static_cast<unsigned>(length);
 }
 
+// Longer than any frame, with room for the header that follows it.
+constexpr long kLongestFrame = 4096;
+
+// The length of the frame whose header starts at `h` when that length leads to
+// a header of the same version, layer and sample rate, as TagLib checks a frame
+// it searches for; else 0. The `room` bytes from `h` on are all there are, or
+// reach past the next header.
+unsigned confirmed_frame(const unsigned char* h, long room) {
+  if (room < 4) return 0;
+  const unsigned length = frame_length(h);
+  if (length == 0 || room < static_cast<long>(length) + 4) return 0;
+  const auto u32 = [](const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+  };
+  constexpr std::uint32_t kMask = 0xFFFE0C00;
+  return (u32(h) & kMask) == (u32(h + length) & kMask) ? length : 0;
+}
+
 // A stretch of the stream, read block by block as far as the search gets, with
 // room after it to check the frame that follows any frame header inside it.
 class Stretch {
@@ -78,39 +98,17 @@ class Stretch {
   // Only after has(offset).
   unsigned char at(long offset) const { return static_cast<unsigned char>(data_[static_cast<std::size_t>(offset - from_)]); }
 
-  // The offset of the last frame sync whose first byte lies in [from, to], or
-  // -1. Only after has(to + 1).
-  long last_sync(long from, long to) const {
-    const char* base = data_.data() + (from - from_);
-    for (long n = to - from + 1; n > 0;) {
-      const void* ff = ::memrchr(base, 0xFF, static_cast<std::size_t>(n));
-      if (ff == nullptr) break;
-      n = static_cast<const char*>(ff) - base;
-      if (frame_sync(at(from + n), at(from + n + 1))) return from + n;
-    }
-    return -1;
-  }
-
-  // The length of the frame whose header is at `offset` when that length leads
-  // to a header of the same version, layer and sample rate, as TagLib checks a
-  // frame it searches for; else 0.
+  // confirmed_frame at `offset`, reading on as far as it needs.
   unsigned frame_at(long offset) {
     if (!has(offset + 3)) return 0;
-    const auto* h = reinterpret_cast<const unsigned char*>(data_.data()) + (offset - from_);
-    const unsigned length = frame_length(h);
-    const long next = offset + length;
-    if (length == 0 || !has(next + 3)) return 0;
-    constexpr std::uint32_t kMask = 0xFFFE0C00;
-    return (u32(offset) & kMask) == (u32(next) & kMask) ? length : 0;
+    if (const unsigned length = frame_length(ptr(offset))) has(offset + length + 3);
+    return confirmed_frame(ptr(offset), end() - offset);
   }
 
  private:
-  static constexpr long kLongestFrame = 4096;
-
   long end() const { return from_ + static_cast<long>(data_.size()); }
-  std::uint32_t u32(long offset) const {
-    return (std::uint32_t{at(offset)} << 24) | (std::uint32_t{at(offset + 1)} << 16) |
-           (std::uint32_t{at(offset + 2)} << 8) | at(offset + 3);
+  const unsigned char* ptr(long offset) const {
+    return reinterpret_cast<const unsigned char*>(data_.data()) + (offset - from_);
   }
   void grow() {
     // Most streams start right away: begin small, then read larger blocks.
@@ -206,26 +204,48 @@ std::optional<MpegStart> find_mpeg_start(TagLib::IOStream& stream) {
   return std::nullopt;
 }
 
-std::optional<long> find_mpeg_end(TagLib::IOStream& stream, TagLib::MPEG::File& file) {
-  // TagLib searches from one byte before a trailing tag, else from the end of
-  // the file, and takes a frame sync whose two bytes both lie before that, the
-  // last one first.
+long mpeg_end_search_from(TagLib::MPEG::File& file) {
   long end = file.length();
   if (file.hasID3v1Tag()) end -= 128;
   if (file.hasAPETag()) end -= static_cast<long>(file.APETag()->footer()->completeTagSize());
   if (file.hasID3v1Tag() || file.hasAPETag()) --end;
-  // Blocks go backwards and grow: the last frame is usually in the last few KiB.
-  const long floor = std::max(0L, end - kStreamSearch);
-  long block = 4L << 10;
-  for (long hi = end - 1; hi > floor; block *= 2) {
-    const long lo = std::max(floor, hi - block);
-    Stretch tail(stream, lo, hi - lo);
-    if (!tail.has(hi)) return std::nullopt;  // the file was cut short while being read
-    for (long at = hi - 1; (at = tail.last_sync(lo, at)) >= 0; --at) {
-      // TagLib's answer is the frame that confirmed this one.
-      if (const unsigned length = tail.frame_at(at)) return at + static_cast<long>(length);
+  return end;
+}
+
+std::optional<long> find_mpeg_end(ReadStream& stream, TagLib::MPEG::File& file) {
+  const long end = mpeg_end_search_from(file);
+  // Blocks are read backwards, each into the buffer right before the first
+  // bytes of the block read before it (at first, of what follows `end`): room
+  // to check the frame that follows any header in the block. They grow, as the
+  // last frame is usually in the last few KiB.
+  constexpr long kBlock = 64L << 10;
+  constexpr long kAfter = kLongestFrame;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBlock + kAfter);
+  char* const after = buffer.get() + kBlock;
+  long room_after = static_cast<long>(stream.read_at(end, after, kAfter));
+  for (long hi = end, lo, size = 4L << 10; hi > 0; hi = lo, size = std::min(2 * size, kBlock)) {
+    lo = std::max(0L, hi - size);
+    const auto n = static_cast<std::size_t>(hi - lo);
+    char* const block = after - n;
+    if (stream.read_at(lo, block, n) != n) return std::nullopt;  // the file was cut short while being read
+    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
+    // TagLib takes a frame sync whose two bytes both lie before `end`, the last one first.
+    for (long at = hi == end ? hi - lo - 1 : hi - lo; at > 0;) {
+      const void* ff = ::memrchr(block, 0xFF, static_cast<std::size_t>(at));
+      if (ff == nullptr) break;
+      at = static_cast<const char*>(ff) - block;
+      if (frame_sync(bytes[at], bytes[at + 1])) {
+        // TagLib's answer is the frame that confirmed this one.
+        const unsigned length = confirmed_frame(bytes + at, static_cast<long>(n) - at + room_after);
+        if (length != 0) return lo + at + static_cast<long>(length);
+      } else {
+        // Within a run of 0xFF bytes none but the last starts a frame sync.
+        for (std::uint64_t word; at >= 8 && (std::memcpy(&word, block + at - 8, 8), word == ~std::uint64_t{0});) at -= 8;
+      }
     }
-    hi = lo;
+    // The next block's followers are this block's first bytes.
+    room_after = std::min(kAfter, static_cast<long>(n) + room_after);
+    std::memmove(after, block, static_cast<std::size_t>(room_after));
   }
   return std::nullopt;
 }

@@ -19,6 +19,8 @@
 #include <wavfile.h>
 #include <xingheader.h>
 
+#include <algorithm>
+
 #include "support/taglib/internal.hpp"
 #include "support/taglib/read_stream.hpp"
 
@@ -97,31 +99,40 @@ void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
 }
 
 // Without a Xing or VBRI header in its first frame, TagLib measures a stream
-// up to its last frame, searched back from the end byte by byte: through the
-// whole file when the end holds no frames, as in a download still filling its
-// preallocated file. Such a stream must end within a bounded search; one that
-// does not counts as unreadable, as when TagLib finds no last frame at all.
-bool end_in_reach(TagLib::IOStream& stream, TagLib::MPEG::File& file) {
-  // The end first: complete files end in frames, and their first frame is then read once, by TagLib.
-  if (find_mpeg_end(stream, file)) return true;
+// up to its last frame, searched back byte by byte from before the trailing
+// tags: through the whole file when the end holds no frames (a download still
+// filling its preallocated file), through a picture or junk appended after
+// the frames. Our own search finds the same frame at the speed of reading,
+// and the stream then ends right after the headers TagLib reads, so that its
+// search finds that frame at once. False when there is no last frame: TagLib
+// then reads no properties at all.
+bool end_stream_after_last_frame(ReadStream& stream, TagLib::MPEG::File& file) {
   const long first = file.firstFrameOffset();
   if (first < 0) return false;
   const TagLib::MPEG::Header header(&file, first, false);
   file.seek(first);
-  return TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid();
+  if (TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid()) return true;
+  const auto last = find_mpeg_end(stream, file);
+  if (!last) return false;
+  // TagLib reads the first and the last frame's headers, the header after each
+  // (they confirm them), and the first frame whole (for a VBR header). A
+  // shorter search than TagLib's own finds nothing that its search would not:
+  // every header it checks is read as in the whole file, or not at all.
+  const long end = std::max(*last, first + static_cast<long>(header.frameLength())) + 4;
+  if (end <= mpeg_end_search_from(file)) stream.end_at(end);
+  return true;
 }
 
-// TagLib's MPEG reader searches the whole file for a first frame and, without
-// a Xing or VBRI header, for a last one: a stream it would not find near the
-// start, or whose end it would not find near the end, is refused before it
-// searches. Its properties are read after its tags, as TagLib itself does.
-Result<AudioFile> read_mpeg(TagLib::IOStream& stream, AudioFile out) {
+// TagLib's MPEG reader searches the whole file for a first frame: a stream it
+// would not find near the start is refused before it searches. Its properties
+// are read after its tags, as TagLib itself does.
+Result<AudioFile> read_mpeg(ReadStream& stream, AudioFile out) {
   const auto start = find_mpeg_start(stream);
   if (!start) return unsupported();
   if (start->id3v2 >= 0 && id3v2_too_deep(stream, start->id3v2)) return too_deep();
   stream.seek(0);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!file.isValid() || !end_in_reach(stream, file)) return unsupported();
+  if (!file.isValid() || !end_stream_after_last_frame(stream, file)) return unsupported();
   const TagLib::MPEG::Properties properties(&file);
   if (!has_audio(&properties)) return unsupported();
   set_lossy(out, properties);
@@ -281,7 +292,7 @@ Result<AudioFile> read_mp4(TagLib::IOStream& stream, AudioFile out) {
   return out;
 }
 
-Result<AudioFile> read_as(FileType type, TagLib::IOStream& stream) {
+Result<AudioFile> read_as(FileType type, ReadStream& stream) {
   AudioFile out;
   out.type = type;
   switch (type) {
