@@ -3,10 +3,10 @@
 // frame TagLib finds and give what a plain TagLib read gives, the length to the
 // millisecond, however far before the end of the file that frame is.
 
-#include <gtest/gtest.h>
-#include <id3v2framefactory.h>
 #include <apetag.h>
+#include <gtest/gtest.h>
 #include <id3v1tag.h>
+#include <id3v2framefactory.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 
