@@ -31,13 +31,14 @@
 //   refers to them. So do the unmapping of the shared memory and the log's
 //   close; the release, unmap or close itself always happens.
 // - Checkpoints, full or stopped short: the database file is written straight
-//   through. The engine counts pages as copied (in the shared memory, where a
-//   reader that begins takes them from the database file from then on) right
-//   after the copy's last write, with no call on the file in between when the
-//   copy stops short of the log's end; a layer holding pages past that write
-//   could neither have them in the file by then nor report their failure.
-//   Each page's write is the engine's own call: a failure fails the
-//   checkpoint, which then counts nothing, as with the default layer.
+//   through, each page by the engine's own write call, so a page that cannot
+//   be written fails the checkpoint, which then counts nothing as copied, as
+//   with the default layer. Holding pages back would not do: the engine
+//   counts them as copied (in the shared memory, after which a reader that
+//   begins takes them from the database file) right after the copy's last
+//   write, and when the copy stops short of the log's end it makes no call on
+//   the file in between, so held pages could neither be in the file by then
+//   nor have their failure reported.
 // A crash loses at most frames of a transaction that had not committed.
 
 #include "support/sqlite/gathered_log.hpp"
