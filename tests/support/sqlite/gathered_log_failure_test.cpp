@@ -282,8 +282,8 @@ class CheckpointStoppingShort : public GatheredLogFailures, public ::testing::Wi
 
 const ShortCheckpointCase kShortCheckpoints[] = {
     {"no fault", "", false, [](std::int64_t, const fs::path&, std::string&) { return FaultyDisk::WriteHook(); }},
-    // A disk with room for all but the copy's last page (the log, being
-    // reused, needs none).
+    // A disk with room for all but the copy's last page; the log's writes
+    // still go through, as those of a log being reused need no room.
     {"the database file cannot grow at the last write of the copy", "database or disk is full", false,
      [](std::int64_t copy_ends, const fs::path&, std::string&) -> FaultyDisk::WriteHook {
        return [copy_ends](std::int64_t offset, int amount, std::int64_t size) {
