@@ -49,8 +49,8 @@ kmp::Result<Connection> open_connection(const std::string& db_path);
 // The folder scan's own connection: open_connection's settings, then
 // "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" as one batch. Fails with
 // open_connection's text, or the batch's error (the connection is then closed).
-// Its log, and the database pages that its checkpoints copy, are written in
-// large pieces (kmp::sqlite::OpenOptions::gather_log_writes).
+// Its log is written in large pieces
+// (kmp::sqlite::OpenOptions::gather_log_writes).
 kmp::Result<Connection> open_scanner_connection(const std::string& db_path);
 
 // Runs "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;" on a connection.

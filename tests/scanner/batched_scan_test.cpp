@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -25,12 +27,14 @@
 #include "scanner/walk.hpp"
 #include "scanner/write_track.hpp"
 #include "support/base64/base64.hpp"
+#include "support/sqlite/faulty_disk.hpp"
 #include "support/testing.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using dbtest::run_sql;
+using kmp::testing::FaultyDisk;
 using dbtest::scalar;
 using dbtest::scalar_int;
 using kmp::testing::TempDir;
@@ -38,6 +42,10 @@ using kmp::testing::write_file;
 using namespace scanner_test;
 
 std::string cover_bytes(const std::string& name) { return "\x89PNG fake picture " + name; }
+
+// Under every connection, before the scan's layer is made on top of it; it
+// passes everything through unless a test tells it otherwise.
+const bool kDiskInstalled = FaultyDisk::install();
 
 void write_mp3(const fs::path& path, std::vector<std::string> frames) {
   fs::create_directories(path.parent_path());
@@ -473,6 +481,82 @@ TEST_F(BatchedScan, ArtistInformationSavesSucceedDuringAScan) {
   EXPECT_EQ(failures, 0) << failure;
   auto conn = connect(path);
   EXPECT_EQ(scalar(conn, "SELECT bio FROM artist_metadata WHERE artist_id = " + std::to_string(artist_id)), "bio");
+}
+
+// The database file cannot grow for a moment (a nearly full disk whose log,
+// being reused, still takes writes) while a reader holds snapshots, as the
+// page's reads do, so that the background copies of the log stop short of its
+// end: the scan replies with the disk's error or the whole count, the library
+// stays sound, and a rescan with room gives the whole library.
+TEST_F(BatchedScan, TheDatabaseFileCannotGrowForAMomentWhileAReaderHoldsSnapshots) {
+  ASSERT_TRUE(kDiskInstalled);
+  const fs::path root = tmp_ / "covers";
+  // Small covers and one track per transaction: each copy adds a few pages.
+  make_covered_library(root, 40, 8);
+  const auto reference = new_database(tmp_.path(), "reference.db");
+  const std::uint64_t total = scan_one_at_a_time(reference, root);
+  auto ref = connect(reference);
+  const std::string want = library(ref);
+
+  struct Case {
+    const char* name;
+    int from_growth;  // the database file's growing write at which the moment begins
+    std::chrono::milliseconds lasting;
+  };
+  const std::vector<Case> cases = {
+      {"at the first growth, briefly", 1, std::chrono::milliseconds(10)},
+      {"at the third growth, a little longer", 3, std::chrono::milliseconds(30)},
+      {"at the fifth growth, long", 5, std::chrono::milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = new_database(tmp_.path(), std::string(c.name) + ".db");
+    std::atomic<int> growths{0};
+    std::atomic<bool> refused{false};
+    auto began = std::make_shared<std::atomic<std::int64_t>>(-1);
+    FaultyDisk::before_write("/" + std::string(c.name) + ".db", [&, began](std::int64_t offset, int amount,
+                                                                           std::int64_t size) {
+      if (offset + amount <= size) return SQLITE_OK;
+      const auto now = std::chrono::steady_clock::now().time_since_epoch() / std::chrono::milliseconds(1);
+      if (++growths == c.from_growth) *began = now;
+      if (*began < 0 || now - *began > c.lasting.count()) return SQLITE_OK;
+      refused = true;
+      return SQLITE_FULL;
+    });
+    std::atomic<bool> scanning{true};
+    std::thread reader([&] {
+      auto conn = connect(path);
+      while (scanning) {
+        run_sql(conn, "BEGIN");
+        (void)scalar(conn, "SELECT count(*) FROM tracks");
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        run_sql(conn, "COMMIT");
+      }
+    });
+    auto scanned = scanner::scan_folder_at(path, root.string(), {0, 1, std::chrono::milliseconds(20)});
+    db::wait_for_background_finish();
+    scanning = false;
+    reader.join();
+    FaultyDisk::before_write("", nullptr);
+    EXPECT_TRUE(refused) << "the database file never failed to grow";
+    if (scanned.ok()) {
+      EXPECT_EQ(scanned.value(), total);
+    } else {
+      EXPECT_EQ(scanned.error(), "database or disk is full");
+    }
+    {
+      auto conn = connect(path);
+      EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+      if (scanned.ok()) {
+        EXPECT_EQ(library(conn), want);
+      }
+    }
+    EXPECT_EQ(scan_batched(path, root, {}), total);
+    db::wait_for_background_finish();
+    auto conn = connect(path);
+    EXPECT_EQ(scalar(conn, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(library(conn), want);
+  }
 }
 
 }  // namespace

@@ -7,28 +7,38 @@
 // the same bytes take one call per 64 KiB.
 //
 // Under every failure the layer must leave the files as the default layer
-// would. What it holds is always part of one transaction that has not
-// committed (or, for a database file, of one checkpoint that has not synced
-// it), so:
-// - No other connection may read a frame before its transaction commits, and
-//   the engine publishes a commit (in the shared-memory index) right after
-//   writing its frames, without telling the file. The frames gathered so far
-//   are written out when a commit frame's header is written and again right
-//   after its page, inside the engine's own write call, whose failure it then
-//   handles as it always does: the commit fails.
+// would. What it holds is always frames of the one transaction that is being
+// written and has not committed, so:
+// - Commits: no other connection may read a frame before its transaction
+//   commits, and the engine publishes a commit (in the shared-memory index)
+//   right after writing its frames, without telling the file. The frames
+//   gathered so far are written out when a commit frame's header is written
+//   and again right after its page, inside the engine's own write call, whose
+//   failure it then handles as it always does: the commit fails. A frame that
+//   a checkpoint reads (on any connection) is a committed one, so it is in
+//   the file.
 // - They are also written out when the buffer is full, when a write does not
 //   continue it, and before a call that looks at the file (read, sync,
 //   truncation, size), each of which reports a failure as its own.
-// - A write that fails takes the gathered bytes with it: they are never
-//   written later, when another connection may have written the same offsets.
-// - Nothing gathered outlives the write lock: a transaction that ends without
-//   committing (a rollback, a failed commit) leaves its frames in the buffer,
-//   and the release of the lock (a shared-memory call on the database file,
-//   not the log) writes them out first, as the default layer would have done
-//   earlier; a failure there only drops them, since nothing refers to them.
-//   Likewise a database file's gathered pages are written out before its
-//   shared-memory locks change (a checkpoint cut short), before it unlocks,
-//   unmaps or closes. An unlock, unmap or close always happens.
+// - Failed writes: a write that fails takes the gathered bytes with it: they
+//   are never written later, when another connection may have written the
+//   same offsets.
+// - Rollbacks: nothing gathered outlives the write lock. A transaction that
+//   ends without committing (a rollback, a failed commit) leaves its frames
+//   in the buffer, and the release of the lock (a shared-memory call on the
+//   database file, not the log) writes them out first, as the default layer
+//   would have done earlier; a failure there only drops them, since nothing
+//   refers to them. So do the unmapping of the shared memory and the log's
+//   close; the release, unmap or close itself always happens.
+// - Checkpoints, full or stopped short: the database file is written straight
+//   through, each page by the engine's own write call, so a page that cannot
+//   be written fails the checkpoint, which then counts nothing as copied, as
+//   with the default layer. Holding pages back would not do: the engine
+//   counts them as copied (in the shared memory, after which a reader that
+//   begins takes them from the database file) right after the copy's last
+//   write, and when the copy stops short of the log's end it makes no call on
+//   the file in between, so held pages could neither be in the file by then
+//   nor have their failure reported.
 // A crash loses at most frames of a transaction that had not committed.
 
 #include "support/sqlite/gathered_log.hpp"
@@ -64,10 +74,8 @@ bool is_commit_frame_header(const void* data, int amount) {
 sqlite3_vfs* g_default = nullptr;
 
 // A write-ahead log or a database file of a connection opened through this
-// layer. A database file is written only when a checkpoint copies the log
-// into it, page after page in order; those pages are gathered too, and
-// written out before the checkpoint syncs the file (connections opened
-// through this layer keep synchronous at NORMAL or FULL).
+// layer. Only a log gathers; a database file is wrapped so that its log can
+// see the shared-memory calls that end a write transaction.
 struct GatheredFile {
   sqlite3_file base;  // must come first: the engine sees this
   sqlite3_file* real = nullptr;
@@ -76,7 +84,7 @@ struct GatheredFile {
   // by), and the two files of one connection, each pointing at the other.
   sqlite3_filename name = nullptr;
   GatheredFile* partner = nullptr;
-  std::unique_ptr<char[]> buffer;  // made on the first write
+  std::unique_ptr<char[]> buffer;  // a log's, made on its first write
   sqlite3_int64 start = 0;         // file offset of buffer[0]
   std::size_t used = 0;
   // The offset of the page that belongs to the commit header just written.
@@ -111,10 +119,10 @@ struct GatheredFile {
   }
 
   int write(const void* data, int amount, sqlite3_int64 offset) {
+    if (!is_log) return real->pMethods->xWrite(real, data, amount, offset);
     const bool commit_page = offset == commit_page_at;
     commit_page_at = -1;
     if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
-    if (!is_log) return SQLITE_OK;
     if (is_commit_frame_header(data, amount)) {
       commit_page_at = offset + kFrameHeaderBytes;
       return flush();
@@ -164,7 +172,6 @@ int write_file(sqlite3_file* file, const void* data, int amount, sqlite3_int64 o
 enum class First {
   nothing,    // the file's contents do not matter to it
   write_out,  // it looks at the file: they are written first, and a failure is this call's
-  settle,     // it gives something up (a lock): written out or dropped, and the call always happens
 };
 
 template <auto Method, First first>
@@ -175,8 +182,6 @@ struct Forward<Method, first> {
     GatheredFile& f = gathered(file);
     if constexpr (first == First::write_out) {
       if (const int rc = f.flush(); rc != SQLITE_OK) return rc;
-    } else if constexpr (first == First::settle) {
-      f.settle();
     }
     return (f.real->pMethods->*Method)(f.real, args...);
   }
@@ -186,7 +191,6 @@ struct Forward<Method, first> {
 // connection's write transaction: its log must hold nothing gathered by then.
 int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
   GatheredFile& f = gathered(file);
-  f.settle();
   const bool releases_write_lock = (flags & SQLITE_SHM_UNLOCK) != 0 && offset <= kWriteLock && kWriteLock < offset + n;
   if (releases_write_lock && f.partner != nullptr) f.partner->settle();
   return f.real->pMethods->xShmLock(f.real, offset, n, flags);
@@ -194,7 +198,6 @@ int shm_lock(sqlite3_file* file, int offset, int n, int flags) {
 
 int shm_unmap(sqlite3_file* file, int delete_flag) {
   GatheredFile& f = gathered(file);
-  f.settle();
   if (f.partner != nullptr) f.partner->settle();
   return f.real->pMethods->xShmUnmap(f.real, delete_flag);
 }
@@ -212,10 +215,10 @@ constexpr sqlite3_io_methods gathered_methods(int version) {
   m.xSync = Forward<&sqlite3_io_methods::xSync, First::write_out>::call;
   m.xFileSize = Forward<&sqlite3_io_methods::xFileSize, First::write_out>::call;
   m.xLock = Forward<&sqlite3_io_methods::xLock, First::nothing>::call;
-  m.xUnlock = Forward<&sqlite3_io_methods::xUnlock, First::settle>::call;
+  m.xUnlock = Forward<&sqlite3_io_methods::xUnlock, First::nothing>::call;
   m.xCheckReservedLock = Forward<&sqlite3_io_methods::xCheckReservedLock, First::nothing>::call;
-  // Some file controls' results are ignored by the engine (the one that ends a
-  // checkpoint's copying among them): a write failing there would go unseen.
+  // Some file controls' results are ignored by the engine: a write failing
+  // there would go unseen.
   m.xFileControl = Forward<&sqlite3_io_methods::xFileControl, First::nothing>::call;
   m.xSectorSize = Forward<&sqlite3_io_methods::xSectorSize, First::nothing>::call;
   m.xDeviceCharacteristics = Forward<&sqlite3_io_methods::xDeviceCharacteristics, First::nothing>::call;
@@ -224,7 +227,7 @@ constexpr sqlite3_io_methods gathered_methods(int version) {
     m.xShmLock = shm_lock;
     m.xShmBarrier = Forward<&sqlite3_io_methods::xShmBarrier, First::nothing>::call;
     m.xShmUnmap = shm_unmap;
-    m.xFetch = Forward<&sqlite3_io_methods::xFetch, First::write_out>::call;
+    m.xFetch = Forward<&sqlite3_io_methods::xFetch, First::nothing>::call;
     m.xUnfetch = Forward<&sqlite3_io_methods::xUnfetch, First::nothing>::call;
   }
   return m;

@@ -48,11 +48,9 @@ struct OpenOptions {
   bool extended_result_codes = false;
   bool foreign_keys = false;
   // Writes the connection's write-ahead log in large pieces (one system call
-  // per 64 KiB rather than two per page), and the pages its checkpoints copy
-  // into the database file likewise; committed data is in the log before the
-  // commit returns, and copied pages in the database file before the
-  // checkpoint syncs it, as without. For a connection that writes a lot; it
-  // must keep synchronous at NORMAL or FULL.
+  // per 64 KiB rather than two per page); committed data is in the log before
+  // the commit returns, as without. The database file is written as without.
+  // For a connection that writes a lot.
   bool gather_log_writes = false;
 };
 

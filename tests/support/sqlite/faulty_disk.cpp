@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -29,6 +30,8 @@ struct State {
   std::string refused_suffix;
   int refused_amount = -1;
   int refused_code = SQLITE_OK;
+  std::string hooked_suffix;
+  std::shared_ptr<const FaultyDisk::WriteHook> hook;
   bool recording = false;
   // Recorded files as they stood when recording started or they were first
   // opened since (absent: did not exist), then every operation in order.
@@ -84,6 +87,16 @@ int file_close(sqlite3_file* file) {
 int file_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   DiskFile& f = disk(file);
   State& s = state();
+  std::shared_ptr<const FaultyDisk::WriteHook> hook;
+  {
+    std::lock_guard lock(s.mutex);
+    if (s.hook && ends_with(f.path, s.hooked_suffix)) hook = s.hook;
+  }
+  if (hook) {
+    sqlite3_int64 size = 0;
+    if (const int rc = f.real->pMethods->xFileSize(f.real, &size); rc != SQLITE_OK) return rc;
+    if (const int rc = (*hook)(offset, amount, size); rc != SQLITE_OK) return rc;
+  }
   std::lock_guard lock(s.mutex);
   if (s.refused_amount == amount && ends_with(f.path, s.refused_suffix)) {
     s.refused_amount = -1;
@@ -226,11 +239,18 @@ void FaultyDisk::refuse_next_write(const std::string& suffix, int amount, int co
   state().refused_code = code;
 }
 
+void FaultyDisk::before_write(const std::string& suffix, WriteHook hook) {
+  std::lock_guard lock(state().mutex);
+  state().hooked_suffix = suffix;
+  state().hook = hook ? std::make_shared<const WriteHook>(std::move(hook)) : nullptr;
+}
+
 void FaultyDisk::reset() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.full = false;
   s.refused_amount = -1;
+  s.hook = nullptr;
   s.recording = false;
   s.log.clear();
   s.base.clear();

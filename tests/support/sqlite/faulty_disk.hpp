@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,7 +28,14 @@ class FaultyDisk {
   // The next write of exactly `amount` bytes to a file whose name ends with
   // `suffix` fails with `code`, once.
   static void refuse_next_write(const std::string& suffix, int amount, int code);
-  // No more failures, nothing recorded.
+  // Before each write to a file whose name ends with `suffix`, on the writing
+  // thread and outside the disk's lock (so it may wait, or use SQLite): the
+  // write's place and the file's size before it. SQLITE_OK lets the write
+  // through; another code fails it with that code, writing nothing. One hook
+  // at a time; an empty one removes it.
+  using WriteHook = std::function<int(std::int64_t offset, int amount, std::int64_t size)>;
+  static void before_write(const std::string& suffix, WriteHook hook);
+  // No more failures or hooks, nothing recorded.
   static void reset();
 
   // Power loss. From start_recording() on, every write, truncation, sync and

@@ -1,6 +1,6 @@
 // A connection whose log writes are gathered, when writes fail: a rollback
 // after pages were spilled, a full disk during a commit or a checkpoint, a
-// write the device refuses. Each time another connection commits between the
+// write the device refuses, a checkpoint that stops short of the log's end. Each time another connection commits between the
 // failure and the gathering connection's next call, as an artist-information
 // save can during a scan. The files must end as with SQLite's own layer: sound,
 // the other connection's commit kept, nothing of the failed one, a log that
@@ -11,8 +11,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <cctype>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/sqlite/faulty_disk.hpp"
@@ -129,10 +134,10 @@ class GatheredLogFailures : public ::testing::Test {
     }
   }
 
-  // The three numbers of a truncating checkpoint: busy, frames in the log,
-  // frames copied.
-  static std::string emptied_log(kmp::sqlite::Connection& conn) {
-    auto stmt = kmp::sqlite::prepare(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  // The three numbers of a checkpoint (busy, frames in the log, frames
+  // copied), or its error.
+  static std::string checkpoint(kmp::sqlite::Connection& conn, const std::string& mode) {
+    auto stmt = kmp::sqlite::prepare(conn, "PRAGMA wal_checkpoint(" + mode + ")");
     if (!stmt.ok()) return stmt.error();
     auto row = stmt->step();
     if (!row.ok()) return row.error();
@@ -152,7 +157,7 @@ class GatheredLogFailures : public ::testing::Test {
     auto fresh = open_db(db_, false);
     EXPECT_EQ(integrity(fresh), "ok");
     EXPECT_EQ(content(fresh), want);
-    EXPECT_EQ(emptied_log(fresh), "0 0 0");
+    EXPECT_EQ(checkpoint(fresh, "TRUNCATE"), "0 0 0");
     EXPECT_EQ(fs::file_size(db_.string() + "-wal"), 0u);
     const fs::path alone = tmp_ / "alone";
     fs::create_directories(alone);
@@ -243,5 +248,117 @@ TEST_F(GatheredLogFailures, ACheckpointOnAFullDiskThenRoomAgain) {
   writer_goes_on();
   expect_sound_and_complete();
 }
+
+// A checkpoint of the gathering connection that stops short of the log's end,
+// because a reader holds an older snapshot (as the page's reads do during a
+// scan) while the log goes on past it. The engine tells readers how far the
+// log is copied before it releases any lock: the pages it counts as copied
+// must be in the database file by then, and a write it cannot make must fail
+// the checkpoint. Each case meddles with the database file's writes up to the
+// end of the copy (`copy_ends`: the held snapshot's size), where the last of
+// them goes.
+struct ShortCheckpointCase {
+  const char* name;
+  // "" when the checkpoint succeeds, else its error.
+  const char* error;
+  // Whether a connection begins during the copy and reads what `seen` holds.
+  bool reads_during_copy;
+  std::function<FaultyDisk::WriteHook(std::int64_t copy_ends, const fs::path& db, std::string& seen)> hook;
+};
+
+void PrintTo(const ShortCheckpointCase& c, std::ostream* out) { *out << c.name; }
+
+// The first column of the statement's first row as a number (-1 on failure).
+std::int64_t number(kmp::sqlite::Connection& conn, const std::string& sql) {
+  auto stmt = kmp::sqlite::prepare(conn, sql);
+  if (!stmt.ok()) return -1;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return -1;
+  auto value = stmt->read_int(0);
+  return value.ok() ? *value : -1;
+}
+
+class CheckpointStoppingShort : public GatheredLogFailures, public ::testing::WithParamInterface<ShortCheckpointCase> {};
+
+const ShortCheckpointCase kShortCheckpoints[] = {
+    {"no fault", "", false, [](std::int64_t, const fs::path&, std::string&) { return FaultyDisk::WriteHook(); }},
+    // A disk with room for all but the copy's last page; the log's writes
+    // still go through, as those of a log being reused need no room.
+    {"the database file cannot grow at the last write of the copy", "database or disk is full", false,
+     [](std::int64_t copy_ends, const fs::path&, std::string&) -> FaultyDisk::WriteHook {
+       return [copy_ends](std::int64_t offset, int amount, std::int64_t size) {
+         return offset + amount > std::max(size, copy_ends - 1) ? SQLITE_FULL : SQLITE_OK;
+       };
+     }},
+    // A write held up under load: a connection that begins meanwhile reads
+    // the whole database.
+    {"a new reader begins while the last write of the copy waits", "", true,
+     [](std::int64_t copy_ends, const fs::path& db, std::string& seen) -> FaultyDisk::WriteHook {
+       return [copy_ends, db, &seen](std::int64_t offset, int amount, std::int64_t) {
+         if (offset + amount == copy_ends && seen.empty()) {
+           std::thread([&] {
+             auto reader = open_db(db, false);
+             seen = kmp::testing::integrity(reader) + " " + content(reader);
+           }).join();
+         }
+         return SQLITE_OK;
+       };
+     }},
+};
+
+TEST_P(CheckpointStoppingShort, CopiesEveryPageItCountsOrFails) {
+  const ShortCheckpointCase& c = GetParam();
+  run(writer_, "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 40) "
+               "INSERT INTO t(v) SELECT 'held ' || hex(randomblob(2000)) FROM s");
+  committed(false);
+  auto holder = open_db(db_, false);
+  run(holder, "BEGIN");
+  const std::string held = content(holder);
+  const std::int64_t copy_ends = number(holder, "PRAGMA page_count") * number(holder, "PRAGMA page_size");
+  // Past the snapshot: pages of the first commit changed again, and more,
+  // leaving the first commit's last page (a row of its own, the last) as it
+  // is, so that the copy still ends there.
+  run(writer_, "BEGIN; UPDATE t SET v = 'later ' || id WHERE id % 3 = 0 AND id < 30; "
+               "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 20) "
+               "INSERT INTO t(id, v) SELECT -n, 'later ' || hex(randomblob(2000)) FROM s; COMMIT");
+  committed(false);
+
+  std::string seen;
+  FaultyDisk::before_write("t.db", c.hook(copy_ends, db_, seen));
+  const std::string copied = checkpoint(writer_, "PASSIVE");
+  FaultyDisk::before_write("t.db", nullptr);
+  if (*c.error != '\0') {
+    EXPECT_EQ(copied, c.error);
+  } else {
+    // Busy, frames in the log, frames copied: fewer than the log holds.
+    std::istringstream numbers(copied);
+    std::int64_t busy = -1, frames = 0, done = 0;
+    ASSERT_TRUE(numbers >> busy >> frames >> done) << copied;
+    EXPECT_EQ(busy, 0);
+    EXPECT_GT(done, 0);
+    EXPECT_LT(done, frames) << "the checkpoint did not stop short";
+  }
+  if (c.reads_during_copy) {
+    EXPECT_EQ(seen, "ok " + history_.back().content);
+  }
+
+  EXPECT_EQ(content(holder), held);
+  run(holder, "COMMIT");
+  EXPECT_EQ(content(holder), history_.back().content);
+  EXPECT_EQ(integrity(holder), "ok");
+  other_commits();
+  writer_goes_on();
+  holder = kmp::sqlite::Connection();
+  expect_sound_and_complete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CheckpointStoppingShort, ::testing::ValuesIn(kShortCheckpoints),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char* p = info.param.name; *p != '\0'; ++p) {
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                           }
+                           return name;
+                         });
 
 }  // namespace
