@@ -28,9 +28,13 @@ std::vector<std::string>& registry() {
   return paths;
 }
 
-void remember(const std::string& path) {
+// Creates the file and makes it known in one step, so that a discard in
+// between cannot miss it. -1 with errno set on failure.
+int create_remembered(const std::filesystem::path& path) {
   std::lock_guard lock(registry_mutex);
-  registry().push_back(path);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) registry().push_back(path.string());
+  return fd;
 }
 
 void forget(const std::string& path) {
@@ -103,22 +107,21 @@ kmp::Result<PartialFile> PartialFile::create(const std::filesystem::path& target
   // longer linked and we start again under a new name.
   for (int attempt = 0; attempt < 5; ++attempt) {
     std::filesystem::path path = partial_name(target);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = create_remembered(path);
     if (fd < 0) return kmp::make_error("Failed to create WAV file: " + os_error(errno));
     // A file system without these locks gives sweeps no lock either, so they
     // leave its partial files alone.
     bool locked = lock_whole_file(fd, F_WRLCK, true);
     if (!locked && errno != EINVAL && errno != ENOLCK && errno != EOPNOTSUPP) {
       int error = errno;
+      forget(path.string());
       ::unlink(path.c_str());
       ::close(fd);
       return kmp::make_error("Failed to create WAV file: " + os_error(error));
     }
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) {
-      remember(path.string());
-      return PartialFile(std::move(path), target, fd);
-    }
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 0) return PartialFile(std::move(path), target, fd);
+    forget(path.string());
     ::close(fd);
   }
   return kmp::make_error("Failed to create WAV file: the cache folder keeps removing it");
