@@ -2,12 +2,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { formatQuality, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
+import { formatQuality, numberCellDigits, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
 import { useRowWindow } from "./TrackTableWindow";
 import {
   RowButtonCell,
   TimeCell,
   NumberCell,
+  NumberColumn,
   PlayableRow,
   TitleCell,
   WindowedTable,
@@ -51,6 +52,7 @@ export const TrackTable = memo(function TrackTable({
   // Worked out once per list and order (the library's list ahead of any click), so a
   // sort click or a new visit only reads it; rows are taken from it as they are drawn.
   const sortedTracks = useMemo(() => sortedOrder(tracks, sortKey, sortAscending), [tracks, sortKey, sortAscending]);
+  const numberDigits = useMemo(() => numberCellDigits(tracks), [tracks]);
   const sortedRef = useRef(sortedTracks);
   sortedRef.current = sortedTracks;
 
@@ -137,7 +139,7 @@ export const TrackTable = memo(function TrackTable({
       rowWindow={rowWindow}
       columns={
         <>
-          <col className="w-10" />
+          <NumberColumn digits={numberDigits} />
           <col />
           {showArtist && <col />}
           {showAlbum && <col />}
@@ -148,9 +150,7 @@ export const TrackTable = memo(function TrackTable({
       }
       header={
         <>
-          <HeaderCell align="center" className="w-10">
-            #
-          </HeaderCell>
+          <HeaderCell align="center">#</HeaderCell>
           {sortHeader("title", "Title")}
           {showArtist && sortHeader("artist_name", "Artist")}
           {showAlbum && sortHeader("album_title", "Album")}

@@ -6,6 +6,7 @@ import {
   RowButtonCell,
   TimeCell,
   NumberCell,
+  NumberColumn,
   PlayableRow,
   TitleCell,
   WindowedTable,
@@ -61,7 +62,7 @@ export function QueueView() {
         className="min-h-0 flex-1"
         columns={
           <>
-            <col className="w-10" />
+            <NumberColumn digits={String(queue.length).length} />
             <col />
             <col />
             <col className="w-20" />
