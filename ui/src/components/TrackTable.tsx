@@ -3,7 +3,7 @@ import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
 import { formatQuality, numberCellDigits, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
-import { useRowWindow } from "./TrackTableWindow";
+import { useRowWindow, type RowHeight } from "./TrackTableWindow";
 import {
   RowButtonCell,
   TimeCell,
@@ -28,9 +28,10 @@ export interface TrackTableProps {
   scrollToTrackId?: number | null;
 }
 
-// Row heights before measuring: one text line, or a title with the artist under it.
-const ESTIMATED_ROW_HEIGHT = 41;
-const ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE = 57;
+// Row heights, first as drawn here (one line beside the add button's 28 px, or a title
+// with the artist under it), then as the last table of the kind measured them.
+const plainRowHeight: RowHeight = { current: 49 };
+const rowWithArtistLineHeight: RowHeight = { current: 57 };
 const JUST_ADDED_MS = 1500;
 
 export const TrackTable = memo(function TrackTable({
@@ -56,10 +57,7 @@ export const TrackTable = memo(function TrackTable({
   const sortedRef = useRef(sortedTracks);
   sortedRef.current = sortedTracks;
 
-  const rowWindow = useRowWindow(
-    sortedTracks.length,
-    showArtist ? ESTIMATED_ROW_HEIGHT : ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE,
-  );
+  const rowWindow = useRowWindow(sortedTracks.length, showArtist ? plainRowHeight : rowWithArtistLineHeight);
   const { first, last, centreRow } = rowWindow;
 
   const sortBy = useCallback(

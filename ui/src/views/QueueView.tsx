@@ -13,18 +13,18 @@ import {
   bodyCell,
   HeaderCell,
 } from "../components/TrackTableParts";
-import { useRowWindow } from "../components/TrackTableWindow";
+import { useRowWindow, type RowHeight } from "../components/TrackTableWindow";
 import { EmptyState, ListHeader } from "./ListHeader";
 
 // A queue row has the title and, when current, "Now playing" under it; the window
-// measures the real height from a drawn row.
-const ESTIMATED_ROW_HEIGHT = 41;
+// measures the plain height from the drawn rows and keeps it for the next queue.
+const queueRowHeight: RowHeight = { current: 48 };
 
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
   const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const rowWindow = useRowWindow(queue.length, ESTIMATED_ROW_HEIGHT);
+  const rowWindow = useRowWindow(queue.length, queueRowHeight);
 
   // The same list plays again from that entry.
   const playFrom = useCallback((index: number) => {
