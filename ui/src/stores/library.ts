@@ -104,7 +104,8 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
       try {
         value = await request();
       } catch (error) {
-        if (!get().loaded[list]) set({ loaded: loadedWith(list) });
+        const loaded = loadedWith(list);
+        if (loaded !== get().loaded) set({ loaded });
         throw error;
       }
       prepare?.(value);
@@ -120,7 +121,8 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
         return load("artists", () => invoke<Artist[]>("get_artists", {}, { reuseUnchanged: true }));
       },
       loadAlbums(artistId) {
-        return load("albums", () => invoke<Album[]>("get_albums", { artistId: artistId ?? null }, { reuseUnchanged: true }));
+        const args = { artistId: artistId ?? null };
+        return load("albums", () => invoke<Album[]>("get_albums", args, { reuseUnchanged: true }));
       },
       loadTracks(albumId, artistId) {
         const args = { albumId: albumId ?? null, artistId: artistId ?? null };
