@@ -144,7 +144,7 @@ describe("SettingsView", () => {
     libraryStore.setState({ loaded: { ...initialLibraryData.loaded, watchedFolders: true } });
   });
 
-  it("before the folders' first reply shows neither the empty box nor the rescan button", () => {
+  it("before the folders' first reply shows no empty box and no first-folder button", () => {
     libraryStore.setState({ loaded: initialLibraryData.loaded });
     render(<SettingsView />);
     expect(screen.getByRole("button", { name: "Add Folder" })).toBeEnabled();
