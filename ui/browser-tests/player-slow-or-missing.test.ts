@@ -100,7 +100,7 @@ test("with nothing played before, a refused preparation shows Play in silence; P
   await barButton("Pause").click();
 });
 
-test("a track chosen while the previous one ends during its preparation is the one that plays", async () => {
+test("a track chosen while another plays silences it at once and is the one that plays once prepared", async () => {
   const { page } = h;
   await row("Short Tone").dblclick();
   await playing("short.wav", 0.1);
@@ -109,9 +109,11 @@ test("a track chosen while the previous one ends during its preparation is the o
 
   await row("Slow Tone").dblclick();
   await nowPlaying().getByText("Slow Tone").waitFor();
-  // The short file plays out while the chosen one is still being prepared.
-  await page.waitForFunction(() => (window as unknown as { __audio: HTMLMediaElement }).__audio.ended);
-  await page.waitForTimeout(300);
+  // The short file falls silent while the chosen one is still being prepared, long
+  // enough for it to have played out had it sounded on; nothing moves on meanwhile.
+  expect(await silent()).toBe(true);
+  await page.waitForTimeout(1200);
+  expect(await silent()).toBe(true);
   await nowPlaying().getByText("Slow Tone").waitFor();
   // The chosen track's own state: 0:00 of its length, not the short file's 0:01.
   expect(await elapsed()).toBe("0:00");

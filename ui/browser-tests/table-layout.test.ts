@@ -94,14 +94,12 @@ function measure(page: Harness["page"]): Promise<Measured> {
         // The Quality column below 1024 px.
         if (getComputedStyle(cell).display === "none") continue;
         // The cell's content box: a text may not reach into the space between columns.
-        // The number column is 40 px with 12 px sides, narrower than a number of three
-        // digits: its centred number may use the sides, but stays in its cell.
+        // The number column widens for numbers of three digits and more.
         const outer = cell.getBoundingClientRect();
         const style = getComputedStyle(cell);
-        const isNumber = cell === row.children[0];
         const cellBox = {
-          left: outer.left + (isNumber ? 0 : parseFloat(style.paddingLeft)),
-          right: outer.right - (isNumber ? 0 : parseFloat(style.paddingRight)),
+          left: outer.left + parseFloat(style.paddingLeft),
+          right: outer.right - parseFloat(style.paddingRight),
         };
         for (const element of [cell, ...cell.querySelectorAll<HTMLElement>("*")]) {
           const texts = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== "");

@@ -112,11 +112,66 @@ describe("start-up", () => {
   });
 });
 
+describe("before the library's first replies", () => {
+  const emptyTexts = /No albums found|No artists found|No tracks found|Add a music folder to get started/;
+
+  function startHeld() {
+    const lists = { get_albums: deferred(), get_artists: deferred(), get_tracks: deferred() };
+    start(Object.fromEntries(Object.entries(lists).map(([cmd, d]) => [cmd, () => d.promise])));
+    const answer = (cmd: keyof typeof lists, reply: unknown) =>
+      act(async () => {
+        lists[cmd].resolve(reply);
+        await flush();
+      });
+    return answer;
+  }
+
+  it.each([
+    ["Albums", "albums", "get_albums", "No albums found"],
+    ["Artists", "artists", "get_artists", "No artists found"],
+    ["All Tracks", "tracks", "get_tracks", "No tracks found"],
+  ] as const)("%s shows no count and no empty-library text until its reply says the list is empty", async (entry, word, cmd, emptyText) => {
+    const answer = startHeld();
+    fireEvent.click(screen.getByRole("button", { name: entry }));
+    await act(flush);
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(entry);
+    expect(screen.queryByText(new RegExp(`^\\d+ ${word}$`))).toBeNull();
+    expect(screen.queryByText(emptyTexts)).toBeNull();
+    expect(screen.queryByText(/tracks ·/)).toBeNull();
+    await answer(cmd, []);
+    expect(screen.getByText(`0 ${word}`)).toBeInTheDocument();
+    expect(screen.getByText(emptyText)).toBeInTheDocument();
+  });
+
+  it("the counts line waits for all three lists, however many the first ones hold", async () => {
+    const answer = startHeld();
+    await act(flush);
+    await answer("get_albums", [{ id: 1, title: "A" }, { id: 2, title: "B" }]);
+    await answer("get_artists", [{ id: 3, name: "C" }]);
+    expect(screen.getByText("2 albums")).toBeInTheDocument();
+    expect(screen.queryByText(/tracks ·/)).toBeNull();
+    await answer("get_tracks", []);
+    expect(screen.getByText("0 tracks · 2 albums · 1 artists")).toBeInTheDocument();
+  });
+
+  it("a failed reply shows the list as it was: empty", async () => {
+    const unhandled = await collectUnhandled(async () => {
+      start({ get_albums: () => Promise.reject("database is locked") });
+      await act(flush);
+    });
+    expect(unhandled).toContain("database is locked");
+    expect(screen.getByText("2 tracks · 0 albums · 1 artists")).toBeInTheDocument();
+    expect(screen.getByText("0 albums")).toBeInTheDocument();
+    expect(screen.getByText("No albums found")).toBeInTheDocument();
+  });
+});
+
 describe("top bar", () => {
   it("shows zero counts for an empty library", async () => {
     start({ get_albums: [], get_artists: [], get_tracks: [] });
     await act(flush);
     expect(screen.getByText("0 tracks · 0 albums · 0 artists")).toBeInTheDocument();
+    expect(screen.getByText("No albums found")).toBeInTheDocument();
   });
 
   it("sends every change of the search box untrimmed and shows the clear button only with text", async () => {

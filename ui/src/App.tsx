@@ -45,6 +45,9 @@ function LibraryCounts() {
   const tracks = useLibraryStore((s) => s.tracks.length);
   const albums = useLibraryStore((s) => s.albums.length);
   const artists = useLibraryStore((s) => s.artists.length);
+  // Counts of lists still on their way would read as an empty library.
+  const known = useLibraryStore((s) => s.loaded.tracks && s.loaded.albums && s.loaded.artists);
+  if (!known) return null;
   return (
     <span className="text-xs text-zinc-500">
       {tracks} tracks · {albums} albums · {artists} artists

@@ -36,6 +36,7 @@ export function MainContent(props: MainContentProps) {
   const artists = useLibraryStore((s) => s.artists);
   const albums = useLibraryStore((s) => s.albums);
   const tracks = useLibraryStore((s) => s.tracks);
+  const loaded = useLibraryStore((s) => s.loaded);
   const searchQuery = useLibraryStore((s) => s.searchQuery);
   const pendingAlbumOpen = useLibraryStore((s) => s.pendingAlbumOpen);
 
@@ -152,19 +153,19 @@ export function MainContent(props: MainContentProps) {
       ) : null;
     case "albums":
       return (
-        <ListView title="Albums" count={`${albums.length} albums`}>
+        <ListView title="Albums" count={`${albums.length} albums`} loaded={loaded.albums}>
           <AlbumGrid albums={albums} onAlbumClick={openAlbum} />
         </ListView>
       );
     case "artists":
       return (
-        <ListView title="Artists" count={`${artists.length} artists`}>
+        <ListView title="Artists" count={`${artists.length} artists`} loaded={loaded.artists}>
           <ArtistGrid artists={artists} onArtistClick={openArtist} />
         </ListView>
       );
     case "tracks":
       return (
-        <ListView title="All Tracks" count={`${tracks.length} tracks`}>
+        <ListView title="All Tracks" count={`${tracks.length} tracks`} loaded={loaded.tracks}>
           <TrackTable tracks={tracks} onArtistClick={openArtistById} onAlbumClick={openAlbumById} />
         </ListView>
       );
@@ -177,11 +178,27 @@ export function MainContent(props: MainContentProps) {
   }
 }
 
-function ListView({ title, count, children }: { title: string; count: string; children: React.ReactNode }) {
+/**
+ * A list's header over its grid or table. Until the list's first reply has come, the
+ * header has no count and the area stays blank: an empty list then means "not known
+ * yet", and its count or empty-library text would say the library is empty.
+ */
+function ListView({
+  title,
+  count,
+  loaded,
+  children,
+}: {
+  title: string;
+  count: string;
+  loaded: boolean;
+  children: React.ReactNode;
+}) {
   return (
     <div className="flex h-full flex-col">
-      <ListHeader title={title} subtitle={count} />
-      <div className="min-h-0 flex-1">{children}</div>
+      {/* A no-break space keeps the header's height while the count is unknown. */}
+      <ListHeader title={title} subtitle={loaded ? count : "\u00a0"} />
+      <div className="min-h-0 flex-1">{loaded && children}</div>
     </div>
   );
 }

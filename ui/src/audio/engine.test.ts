@@ -104,7 +104,7 @@ describe("following the current track", () => {
     s().setQueue([track(1)]);
     await flush();
     expect(backend.calls).toEqual([{ cmd: "prepare_audio", args: { path: "/m/1.flac" } }]);
-    expect(audio.log).toEqual(["src url:/m/1.flac.ready", "time 0", "play"]);
+    expect(audio.log).toEqual(["pause", "src url:/m/1.flac.ready", "time 0", "play"]);
   });
 
   it("loads without playing when playback is not wanted by then", async () => {
@@ -113,7 +113,7 @@ describe("following the current track", () => {
     s().setPlaying(false);
     held.get("/m/1.flac")!.resolve("/m/1.flac");
     await flush();
-    expect(audio.log).toEqual(["pause", "src url:/m/1.flac", "time 0"]);
+    expect(audio.log).toEqual(["pause", "pause", "src url:/m/1.flac", "time 0"]);
   });
 
   it.each<[string, () => void]>([
@@ -139,10 +139,10 @@ describe("following the current track", () => {
     audio.log = [];
     s().setQueue([track(2)]);
     await flush();
-    expect(audio.log).toEqual([]);
+    expect(audio.log).toEqual(["pause"]);
     held.get("/m/2.flac")!.resolve("/m/2.flac");
     await flush();
-    expect(audio.log).toEqual(["src url:/m/2.flac", "time 0", "play"]);
+    expect(audio.log).toEqual(["pause", "src url:/m/2.flac", "time 0", "play"]);
   });
 
   it("drops a preparation that a newer track overtook", async () => {
@@ -219,9 +219,30 @@ describe("following the current track", () => {
       act();
       await flush();
       expect(prepared().filter((p) => p === "/m/2.flac")).toHaveLength(3);
-      expect(audio.log).toEqual(["src url:/m/2.flac", "time 0", "play"]);
+      expect(audio.log).toEqual(["pause", "src url:/m/2.flac", "time 0", "play"]);
       expect(s()).toMatchObject({ currentTrack: track(2), isPlaying: true });
     });
+  });
+
+  it.each<[string, (d: Deferred) => void, string[], boolean]>([
+    ["plays the chosen one when it is ready", (d) => d.resolve("/m/2.flac"), ["src url:/m/2.flac", "time 0", "play"], true],
+    ["shows Play on the chosen one when it cannot be", (d) => d.reject("gone"), [], false],
+  ])("choosing a track silences the one that played at once, and %s", async (_, answer, log, playing) => {
+    s().setQueue([track(1), track(2)]);
+    await flush();
+    holdPrepares();
+    audio.log = [];
+    s().playNext();
+    // Before any reply: the element is paused while the bar shows the chosen track.
+    expect(audio.log).toEqual(["pause"]);
+    expect(s()).toMatchObject({ currentTrack: track(2), isPlaying: true, progress: 0, duration: 250 });
+    await flush();
+    expect(audio.log).toEqual(["pause"]);
+    answer(held.get("/m/2.flac")!);
+    await flush();
+    expect(audio.log[0]).toBe("pause");
+    expect(audio.log.filter((entry) => entry !== "pause")).toEqual(log);
+    expect(s()).toMatchObject({ currentTrack: track(2), isPlaying: playing });
   });
 
   it("while the chosen track is prepared the bar shows its own length, then what its source reports", async () => {
@@ -291,7 +312,7 @@ describe("following the current track", () => {
     s().setQueue([track(1)]);
     await flush();
     expect(prepared()).toEqual(["/m/1.flac", "/m/1.flac"]);
-    expect(audio.log).toEqual(["src url:/m/1.flac.ready", "time 0", "play"]);
+    expect(audio.log).toEqual(["pause", "src url:/m/1.flac.ready", "time 0", "play"]);
     expect(s().isPlaying).toBe(true);
   });
 

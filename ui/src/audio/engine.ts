@@ -120,6 +120,9 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
       return;
     }
     loadingId = track.id;
+    // The bar already shows the chosen track: the one the user left must not sound on
+    // under its title while this one is prepared, however long that takes.
+    pause();
     // Until its own source reports, the bar shows the chosen track's own length, not
     // the length of the source the element still holds.
     state().setDuration(track.duration_secs > 0 && Number.isFinite(track.duration_secs) ? track.duration_secs : 0);
@@ -129,10 +132,10 @@ export function createAudioEngine(store: StoreApi<PlayerState>, deps: EngineDeps
     } catch (error) {
       console.error("Failed to load track:", error);
       if (seq !== loadSeq) return;
-      // Nothing of the chosen track can sound: the track the user left stops too, and
-      // the bar shows Play on the chosen one. Play or choosing it again prepares it again.
+      // Nothing of the chosen track can sound (the track the user left was silenced when
+      // the preparation began): the bar shows Play on the chosen one. Play or choosing it
+      // again prepares it again.
       loadingId = null;
-      pause();
       state().setPlaying(false);
       return;
     }

@@ -2,12 +2,13 @@ import { memo, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, ChevronUp, Plus } from "lucide-react";
 import type { Track } from "../types";
 import { playerStore, usePlayerStore } from "../stores/player";
-import { formatQuality, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
-import { useRowWindow } from "./TrackTableWindow";
+import { formatQuality, numberCellDigits, sortedTracks as sortedOrder, type SortKey } from "./TrackTableRules";
+import { useRowWindow, type RowHeight } from "./TrackTableWindow";
 import {
   RowButtonCell,
   TimeCell,
   NumberCell,
+  NumberColumn,
   PlayableRow,
   TitleCell,
   WindowedTable,
@@ -27,9 +28,10 @@ export interface TrackTableProps {
   scrollToTrackId?: number | null;
 }
 
-// Row heights before measuring: one text line, or a title with the artist under it.
-const ESTIMATED_ROW_HEIGHT = 41;
-const ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE = 57;
+// Row heights, first as drawn here (one line beside the add button's 28 px, or a title
+// with the artist under it), then as the last table of the kind measured them.
+const plainRowHeight: RowHeight = { current: 49 };
+const rowWithArtistLineHeight: RowHeight = { current: 57 };
 const JUST_ADDED_MS = 1500;
 
 export const TrackTable = memo(function TrackTable({
@@ -51,13 +53,11 @@ export const TrackTable = memo(function TrackTable({
   // Worked out once per list and order (the library's list ahead of any click), so a
   // sort click or a new visit only reads it; rows are taken from it as they are drawn.
   const sortedTracks = useMemo(() => sortedOrder(tracks, sortKey, sortAscending), [tracks, sortKey, sortAscending]);
+  const numberDigits = useMemo(() => numberCellDigits(tracks), [tracks]);
   const sortedRef = useRef(sortedTracks);
   sortedRef.current = sortedTracks;
 
-  const rowWindow = useRowWindow(
-    sortedTracks.length,
-    showArtist ? ESTIMATED_ROW_HEIGHT : ESTIMATED_ROW_HEIGHT_WITH_ARTIST_LINE,
-  );
+  const rowWindow = useRowWindow(sortedTracks.length, showArtist ? plainRowHeight : rowWithArtistLineHeight);
   const { first, last, centreRow } = rowWindow;
 
   const sortBy = useCallback(
@@ -137,7 +137,7 @@ export const TrackTable = memo(function TrackTable({
       rowWindow={rowWindow}
       columns={
         <>
-          <col className="w-10" />
+          <NumberColumn digits={numberDigits} />
           <col />
           {showArtist && <col />}
           {showAlbum && <col />}
@@ -148,9 +148,7 @@ export const TrackTable = memo(function TrackTable({
       }
       header={
         <>
-          <HeaderCell align="center" className="w-10">
-            #
-          </HeaderCell>
+          <HeaderCell align="center">#</HeaderCell>
           {sortHeader("title", "Title")}
           {showArtist && sortHeader("artist_name", "Artist")}
           {showAlbum && sortHeader("album_title", "Album")}

@@ -47,6 +47,14 @@ export function WindowedTable({
   );
 }
 
+/**
+ * The number column: 40 px, wider when its longest number and the 12 px sides need more,
+ * so a long number never runs into the title. Its `ch` is a figure of the cells' 12 px text.
+ */
+export function NumberColumn({ digits }: { digits: number }) {
+  return <col className="text-xs" style={{ width: `max(40px, calc(${digits}ch + 24px))` }} />;
+}
+
 /** A cell of the header row, which stays at the top while the body scrolls. */
 export function HeaderCell({
   align = "left",

@@ -3,6 +3,7 @@ import {
   compareSortValues,
   formatQuality,
   formatTrackTime,
+  numberCellDigits,
   sortTracks,
   sortedTracks,
   type SortKey,
@@ -122,5 +123,22 @@ describe("formatQuality", () => {
     [{ format: null, sample_rate: null, bit_depth: null }, "–"],
   ])("%o gives %s", (track, text) => {
     expect(formatQuality(track)).toBe(text);
+  });
+});
+
+describe("numberCellDigits", () => {
+  const numbered = (...numbers: (number | null)[]) => numbers.map((track_number) => ({ track_number }));
+  const unnumbered = (count: number) => Array.from({ length: count }, () => ({ track_number: null }));
+
+  it.each<[string, { track_number: number | null }[], number]>([
+    ["an empty list", [], 1],
+    ["small track numbers", numbered(1, 2, 12), 2],
+    ["a track number 0", numbered(0), 1],
+    ["the largest track number", numbered(4294967295, 3), 10],
+    ["positions of rows without a number", unnumbered(99_999), 5],
+    ["a long number among rows without one", [...unnumbered(9), ...numbered(12345)], 5],
+    ["positions longer than every number", [...unnumbered(999), ...numbered(1, 2)], 4],
+  ])("%s", (_, tracks, digits) => {
+    expect(numberCellDigits(tracks)).toBe(digits);
   });
 });

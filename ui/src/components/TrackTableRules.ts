@@ -18,3 +18,16 @@ export function formatQuality(track: Pick<Track, "format" | "sample_rate" | "bit
   if (track.bit_depth) parts.push(`${track.bit_depth}bit`);
   return parts.length > 0 ? parts.join(" · ") : "–";
 }
+
+/**
+ * The most digits that a number cell of `tracks` shows: a row's track number, or its
+ * position (counted from 1) when it has none. Track numbers are whole and not negative.
+ */
+export function numberCellDigits(tracks: readonly Pick<Track, "track_number">[]): number {
+  let widest = 0;
+  for (const track of tracks) {
+    const shown = track.track_number ?? tracks.length;
+    if (shown > widest) widest = shown;
+  }
+  return String(widest).length;
+}

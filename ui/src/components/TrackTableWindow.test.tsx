@@ -29,8 +29,8 @@ describe("a list drawn before its area is measured", () => {
   // The window is 768 px high here; each case measures the first list at another height,
   // and the second list, which cannot measure, must draw for that height.
   it.each([
-    // 410 / 41 px rows, plus 6 spare rows above and below the view.
-    { first: "grid", height: 410, second: "table", drawn: drawnRows, expected: Math.ceil(410 / 41) + 6 },
+    // 410 / 49 px rows, plus 6 spare rows above and below the view.
+    { first: "grid", height: 410, second: "table", drawn: drawnRows, expected: Math.ceil(410 / 49) + 6 },
     // Five 160 px columns in 1,000 px; rows of a 177.6 px cover, its caption and the gap,
     // plus 2 spare card rows.
     { first: "table", height: 900, second: "grid", drawn: drawnCards, expected: 5 * (Math.ceil(900 / 273.6) + 2) },

@@ -40,14 +40,24 @@ export interface RowWindow extends ListWindow {
   centreRow: (index: number) => void;
 }
 
+/**
+ * The row height of one kind of table: a first guess, replaced by what its rows measured
+ * last. A table that opens at its real row height is laid out once, not drawn again
+ * with another number of rows as soon as it is measured.
+ */
+export interface RowHeight {
+  current: number;
+}
+
 /** Windowing for a table of `rowCount` rows of one height inside its own scroll area. */
-export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowWindow {
+export function useRowWindow(rowCount: number, kindRowHeight: RowHeight): RowWindow {
   const scrollerRef = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLTableSectionElement>(null);
   const bodyRef = useRef<HTMLTableSectionElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewportHeight, setViewportHeight] = useState(0);
-  const [rowHeight, setRowHeight] = useState(estimatedRowHeight);
+  // The last list's height to begin with: measuring the same height then changes nothing.
+  const [viewportHeight, setViewportHeight] = useState(() => lastListArea?.height ?? 0);
+  const [rowHeight, setRowHeight] = useState(kindRowHeight.current);
   const rowHeightRef = useRef(rowHeight);
   rowHeightRef.current = rowHeight;
 
@@ -75,6 +85,7 @@ export function useRowWindow(rowCount: number, estimatedRowHeight: number): RowW
     if (height > 0 && height < Infinity && Math.abs(height - rowHeightRef.current) > 0.5) {
       // Effects of this same commit (a scroll to a row) already need the measured height.
       rowHeightRef.current = height;
+      kindRowHeight.current = height;
       setRowHeight(height);
     }
   });

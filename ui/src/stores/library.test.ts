@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createLibraryStore, type LibraryState } from "./library";
+import { createLibraryStore, initialLibraryData, type LibraryList, type LibraryState } from "./library";
 import { deferred, fakeBackend } from "../test/fakeBackend";
 
 const album = { id: 1, title: "A" };
@@ -79,6 +79,37 @@ describe("library actions send their commands", () => {
     state().clearPendingAlbumOpen();
     expect(state().pendingAlbumOpen).toBeNull();
     expect(backend.calls).toEqual([]);
+  });
+});
+
+describe("a list counts as loaded once its first reply has come", () => {
+  const loads: [LibraryList, string, (s: LibraryState) => Promise<void>][] = [
+    ["artists", "get_artists", (s) => s.loadArtists()],
+    ["albums", "get_albums", (s) => s.loadAlbums()],
+    ["tracks", "get_tracks", (s) => s.loadTracks()],
+    ["watchedFolders", "get_watched_folders", (s) => s.loadWatchedFolders()],
+  ];
+
+  it.each(loads)("%s: not before it, and the reply with the mark in one change", async (list, cmd, act) => {
+    const { backend, store, state } = setup();
+    backend.hold(cmd);
+    const done = act(state());
+    expect(state().loaded).toEqual(initialLibraryData.loaded);
+    const changes: LibraryState[] = [];
+    store.subscribe((s) => changes.push(s));
+    backend.release(() => true, { value: [] });
+    await done;
+    expect(changes).toHaveLength(1);
+    expect(changes[0][list]).toEqual([]);
+    expect(changes[0].loaded).toEqual({ ...initialLibraryData.loaded, [list]: true });
+  });
+
+  it.each(loads)("%s: a failed first reply marks it too, keeps the list and passes the error on", async (list, cmd, act) => {
+    const { state } = setup({ [cmd]: () => { throw "database is locked"; } });
+    const before = state()[list];
+    await expect(act(state())).rejects.toBe("database is locked");
+    expect(state()[list]).toBe(before);
+    expect(state().loaded).toEqual({ ...initialLibraryData.loaded, [list]: true });
   });
 });
 

@@ -11,6 +11,9 @@ export interface PendingAlbumOpen {
   highlightTrackId: number;
 }
 
+/** The lists that the page loads from the back end. */
+export type LibraryList = "artists" | "albums" | "tracks" | "watchedFolders";
+
 export interface LibraryState {
   artists: Artist[];
   albums: Album[];
@@ -21,6 +24,12 @@ export interface LibraryState {
   searchQuery: string;
   searchResults: Track[];
   pendingAlbumOpen: PendingAlbumOpen | null;
+  /**
+   * Which lists have had their first reply (a failed one included). Before it, an
+   * empty list means "not known yet", not "none": nothing may show a count or an
+   * empty-library text for it.
+   */
+  loaded: Readonly<Record<LibraryList, boolean>>;
 
   loadArtists(): Promise<void>;
   loadAlbums(artistId?: number | null): Promise<void>;
@@ -49,6 +58,7 @@ export const initialLibraryData: LibraryData = {
   searchQuery: "",
   searchResults: [],
   pendingAlbumOpen: null,
+  loaded: { artists: false, albums: false, tracks: false, watchedFolders: false },
 };
 
 /**
@@ -78,29 +88,49 @@ export function createLibraryStore(invoke: Invoke = platformInvoke): StoreApi<Li
       }
     };
 
+    const loadedWith = (list: LibraryList) => {
+      const { loaded } = get();
+      return loaded[list] ? loaded : { ...loaded, [list]: true };
+    };
+
+    // Stores a list's reply and marks the list loaded, in one change. A failed reply
+    // marks it loaded too and leaves the list as it was, which the views then show.
+    async function load<K extends LibraryList>(
+      list: K,
+      request: () => Promise<LibraryData[K]>,
+      prepare?: (value: LibraryData[K]) => void,
+    ): Promise<void> {
+      let value: LibraryData[K];
+      try {
+        value = await request();
+      } catch (error) {
+        const loaded = loadedWith(list);
+        if (loaded !== get().loaded) set({ loaded });
+        throw error;
+      }
+      prepare?.(value);
+      set({ [list]: value, loaded: loadedWith(list) } as Pick<LibraryState, K | "loaded">);
+    }
+
     return {
       ...initialLibraryData,
 
       // The library's lists are fetched again on every visit to their view: an unchanged
       // reply stays the list already shown, so nothing showing it works again.
-      async loadArtists() {
-        set({ artists: await invoke<Artist[]>("get_artists", {}, { reuseUnchanged: true }) });
+      loadArtists() {
+        return load("artists", () => invoke<Artist[]>("get_artists", {}, { reuseUnchanged: true }));
       },
-      async loadAlbums(artistId) {
-        set({ albums: await invoke<Album[]>("get_albums", { artistId: artistId ?? null }, { reuseUnchanged: true }) });
+      loadAlbums(artistId) {
+        const args = { artistId: artistId ?? null };
+        return load("albums", () => invoke<Album[]>("get_albums", args, { reuseUnchanged: true }));
       },
-      async loadTracks(albumId, artistId) {
+      loadTracks(albumId, artistId) {
+        const args = { albumId: albumId ?? null, artistId: artistId ?? null };
         // With the sort orders of the list worked out ahead of the clicks that show them.
-        const tracks = await invoke<Track[]>(
-          "get_tracks",
-          { albumId: albumId ?? null, artistId: artistId ?? null },
-          { reuseUnchanged: true },
-        );
-        prepareSortOrders(tracks);
-        set({ tracks });
+        return load("tracks", () => invoke<Track[]>("get_tracks", args, { reuseUnchanged: true }), prepareSortOrders);
       },
-      async loadWatchedFolders() {
-        set({ watchedFolders: await invoke<string[]>("get_watched_folders", {}) });
+      loadWatchedFolders() {
+        return load("watchedFolders", () => invoke<string[]>("get_watched_folders", {}));
       },
 
       addFolder(path) {

@@ -63,13 +63,17 @@ export type RandomSource = () => number;
  * other position in a Fisher-Yates order drawn from `random`.
  */
 export function shuffleOrder(count: number, start: number, random: RandomSource = Math.random): number[] {
-  const rest: number[] = [];
-  for (let i = 0; i < count; i++) if (i !== start) rest.push(i);
-  for (let i = rest.length - 1; i >= 1; i--) {
-    const j = Math.floor(random() * (i + 1));
-    [rest[i], rest[j]] = [rest[j], rest[i]];
+  // Shuffled in place behind `start`, without a copy or an array per swap: every play of
+  // a list of 50,000 tracks pays for this order.
+  const order = [start];
+  for (let i = 0; i < count; i++) if (i !== start) order.push(i);
+  for (let i = order.length - 1; i >= 2; i--) {
+    const j = 1 + Math.floor(random() * i);
+    const kept = order[i];
+    order[i] = order[j];
+    order[j] = kept;
   }
-  return [start, ...rest];
+  return order;
 }
 
 /** The position next to `current` in the shuffle order (`step` +1 or -1), wrapping; null when the order has none. */

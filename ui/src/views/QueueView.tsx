@@ -6,24 +6,25 @@ import {
   RowButtonCell,
   TimeCell,
   NumberCell,
+  NumberColumn,
   PlayableRow,
   TitleCell,
   WindowedTable,
   bodyCell,
   HeaderCell,
 } from "../components/TrackTableParts";
-import { useRowWindow } from "../components/TrackTableWindow";
+import { useRowWindow, type RowHeight } from "../components/TrackTableWindow";
 import { EmptyState, ListHeader } from "./ListHeader";
 
 // A queue row has the title and, when current, "Now playing" under it; the window
-// measures the real height from a drawn row.
-const ESTIMATED_ROW_HEIGHT = 41;
+// measures the plain height from the drawn rows and keeps it for the next queue.
+const queueRowHeight: RowHeight = { current: 48 };
 
 export function QueueView() {
   const queue = usePlayerStore((s) => s.queue);
   const currentTrackId = usePlayerStore((s) => s.currentTrack?.id ?? null);
   const isPlaying = usePlayerStore((s) => s.isPlaying);
-  const rowWindow = useRowWindow(queue.length, ESTIMATED_ROW_HEIGHT);
+  const rowWindow = useRowWindow(queue.length, queueRowHeight);
 
   // The same list plays again from that entry.
   const playFrom = useCallback((index: number) => {
@@ -61,7 +62,7 @@ export function QueueView() {
         className="min-h-0 flex-1"
         columns={
           <>
-            <col className="w-10" />
+            <NumberColumn digits={String(queue.length).length} />
             <col />
             <col />
             <col className="w-20" />

@@ -16,6 +16,8 @@ export async function pickFolder(): Promise<void> {
 
 export function SettingsView() {
   const watchedFolders = useLibraryStore((s) => s.watchedFolders);
+  // Until the folders' first reply, an empty list is not "no folder".
+  const foldersKnown = useLibraryStore((s) => s.loaded.watchedFolders);
   const isScanning = useLibraryStore((s) => s.isScanning);
   const scanCount = useLibraryStore((s) => s.scanCount);
   const { removeFolder, scanLibrary } = libraryStore.getState();
@@ -38,7 +40,7 @@ export function SettingsView() {
                 Add Folder
               </button>
             </div>
-            {watchedFolders.length === 0 ? (
+            {!foldersKnown ? null : watchedFolders.length === 0 ? (
               <div className="flex flex-col items-center rounded-xl border border-dashed border-zinc-700 py-16 text-center text-zinc-500">
                 <Logo size={64} className="opacity-60" />
                 <p className="mt-4 text-sm font-medium">No music folders added</p>

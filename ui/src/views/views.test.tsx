@@ -139,6 +139,21 @@ describe("SettingsView", () => {
     });
   }
 
+  // The folder list as the page holds it once its first reply has come.
+  beforeEach(() => {
+    libraryStore.setState({ loaded: { ...initialLibraryData.loaded, watchedFolders: true } });
+  });
+
+  it("before the folders' first reply shows no empty box and no first-folder button", () => {
+    libraryStore.setState({ loaded: initialLibraryData.loaded });
+    render(<SettingsView />);
+    expect(screen.getByRole("button", { name: "Add Folder" })).toBeEnabled();
+    expect(screen.queryByText("No music folders added")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Add Your First Folder" })).toBeNull();
+    act(() => libraryStore.setState({ loaded: { ...initialLibraryData.loaded, watchedFolders: true } }));
+    expect(screen.getByText("No music folders added")).toBeInTheDocument();
+  });
+
   it("adds the folder picked in the dialog and reloads the lists", async () => {
     backend.on("plugin:dialog|open", () => "/music/new");
     backend.on("add_watched_folder", () => 3);
