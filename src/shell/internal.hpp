@@ -40,7 +40,8 @@ kmp::Result<Message> split_message(std::string_view text);
 // it in one go.
 inline constexpr std::size_t kInlineReplyLimit = 64 * 1024;
 
-// Where the page fetches a reply kept for it: app://localhost/reply/<id>.
+// Where the page fetches a reply kept for it: app://localhost/reply/<id>,
+// compressed (deflate_raw).
 inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 
 // Lays out a list reply `{"ok":[a,b,c]}` one element per line,
@@ -49,6 +50,13 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 // envelope, and one that has a line break of its own, comes back as it was.
 // Any thread; runs over the whole text once.
 std::string frame_list_envelope(std::string envelope);
+
+// The bytes as one raw deflate stream (what the page's
+// DecompressionStream("deflate-raw") reads): the web view carries a response
+// to the page at a few tens of megabytes a second, and a list reply shrinks to
+// a fraction. Any thread; throws when zlib fails (it never does for a text
+// that fits in memory). Texts of 4 GiB or more are not supported.
+std::string deflate_raw(std::string_view bytes);
 
 // The small envelope that names a kept reply: {"fetch":"<id>"}.
 std::string fetch_envelope(std::string_view id);

@@ -45,9 +45,9 @@ bool is_app_address(std::string_view uri) {
 // without an answer is rejected rather than left hanging. The WebKit objects
 // are touched on the main thread only.
 //
-// The envelope is written (and a big one laid out) on the answering thread; the
-// main thread only wraps a small text in a script value. A big envelope is
-// kept for the page to fetch, and the script reply names it.
+// The envelope is written (and a big one laid out and compressed) on the
+// answering thread; the main thread only wraps a small text in a script value.
+// A big envelope is kept for the page to fetch, and the script reply names it.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -71,12 +71,24 @@ class PendingReply {
     reply_ = nullptr;
     context_ = nullptr;
     std::string envelope = reply_envelope(reply);
-    const bool kept = envelope.size() > detail::kInlineReplyLimit;
-    if (kept) envelope = detail::frame_list_envelope(std::move(envelope));
+    bool kept = envelope.size() > detail::kInlineReplyLimit;
+    if (kept) {
+      try {
+        envelope = detail::deflate_raw(detail::frame_list_envelope(std::move(envelope)));
+      } catch (...) {
+        kept = false;
+        envelope = reply_envelope({false, "Internal error"});
+      }
+    }
     post_to_main([target, context, kept, page = page_, envelope = std::move(envelope)]() mutable {
       if (kept) {
-        auto id = detail::reply_store().keep(page, std::move(envelope));
-        // Without an id the page that asked is gone: what it gets is dropped.
+        std::optional<std::string> id;
+        try {
+          id = detail::reply_store().keep(page, std::move(envelope));
+        } catch (...) {
+        }
+        // Without an id the page that asked is gone (what it gets is dropped),
+        // or the reply could not be kept.
         envelope = id ? detail::fetch_envelope(*id) : reply_envelope({false, "Internal error"});
       }
       kmp::glib::Object<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
@@ -416,7 +428,7 @@ class ShellImpl final : public Shell {
   static void serve_reply(WebKitURISchemeRequest* request, std::string_view id) {
     auto bytes = detail::reply_store().take(id);
     if (!bytes) return finish_not_found(request, "no such reply");
-    finish_with_bytes(request, std::move(*bytes), "application/json", true);
+    finish_with_bytes(request, std::move(*bytes), "application/octet-stream", true);
   }
 
   // Pictures come from the database off the main thread; the request is

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "shell/internal.hpp"
 
@@ -81,6 +82,27 @@ TEST(BridgeReplies, BigListsAreLaidOutOneElementPerLine) {
     if (c.framed != nullptr) {
       EXPECT_EQ(nlohmann::json::parse(framed), nlohmann::json::parse(c.envelope));
     }
+  }
+}
+
+TEST(BridgeReplies, KeptRepliesAreRawDeflateStreams) {
+  std::string text = shell::detail::frame_list_envelope(R"({"ok":[)" + std::string(200000, 'x') + R"(,"caf\u00e9 å"]})");
+  // Big enough to be compressed in parts, each different from the others.
+  std::string big;
+  for (long long i = 0; big.size() < (5 << 20); ++i) big += std::to_string(i * 7919 % 100003) + ",\"caf\u00e9\",";
+  for (const std::string& original : {text, big, std::string()}) {
+    std::string packed = shell::detail::deflate_raw(original);
+    std::string unpacked(original.size() + 1, '\0');
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+    stream.avail_out = static_cast<uInt>(unpacked.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    unpacked.resize(stream.total_out);
+    inflateEnd(&stream);
+    EXPECT_EQ(unpacked, original);
   }
 }
 

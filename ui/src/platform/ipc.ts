@@ -1,9 +1,9 @@
 // The shell registers a script message handler "ipc" that takes one JSON text
 // {cmd, args} and replies with a JSON text {"ok": <reply>} or {"err": "<text>"}.
 // A big reply (a list of 50,000 tracks runs to megabytes) comes instead as
-// {"fetch": "<id>"}: the page reads it from app://localhost/reply/<id> as a
-// stream, once, laid out one list element per line, and parses it in slices so
-// that no click waits for the whole text.
+// {"fetch": "<id>"}: the page reads it from app://localhost/reply/<id>, once, as
+// a raw deflate stream of the envelope laid out one list element per line, and
+// parses it in slices as it arrives so that no click waits for the whole text.
 
 import { readInSlices, yieldToEvents } from "./slices";
 
@@ -69,12 +69,25 @@ function fetchedReplyId(reply: unknown): string | null {
   return typeof id === "string" ? id : null;
 }
 
-// Reads a kept reply as it streams in. With `keep`, a text equal to the last one
-// of the same call is not parsed at all: the pieces are compared as they come.
+// Fetches a kept reply and reads it as it streams in.
 async function readFetched(id: string, cmd: string, args: string, keep: boolean): Promise<unknown> {
   const response = await fetch(REPLY_ADDRESS + id);
   if (!response.ok || !response.body) throw `The reply could not be read (${response.status})`;
-  const reader = response.body.getReader();
+  return readStreamedReply(response.body.pipeThrough(new DecompressionStream("deflate-raw")), cmd, args, keep);
+}
+
+/**
+ * Reads a reply envelope from the bytes of its UTF-8 text, parsing as they come.
+ * With `keep`, a text equal to the last one of the same call is not parsed at all:
+ * the pieces are compared as they come.
+ */
+export async function readStreamedReply(
+  stream: ReadableStream<Uint8Array>,
+  cmd: string,
+  args: string,
+  keep: boolean,
+): Promise<unknown> {
+  const reader = stream.getReader();
   const decoder = new TextDecoder();
   const kept = keep ? keptReplies.get(cmd) : undefined;
   let same = kept !== undefined && kept.args === args;

@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { deflateRawSync } from "node:zlib";
 import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
+import { readStreamedReply } from "./ipc";
 
 const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
 
@@ -90,36 +92,38 @@ describe("invoke reusing an unchanged reply", () => {
   });
 });
 
+// The bytes of `data`, delivered in the pieces that `cuts` mark.
+function streamOf(data: Uint8Array, cuts: number[] = []): ReadableStream<Uint8Array> {
+  const bounds = [0, ...cuts.filter((c) => c > 0 && c < data.length), data.length];
+  return new ReadableStream<Uint8Array>({
+    start(controller) {
+      for (let i = 1; i < bounds.length; i++) controller.enqueue(data.slice(bounds[i - 1], bounds[i]));
+      controller.close();
+    },
+  });
+}
+
 // A bridge whose big replies are kept by the shell: postMessage answers
-// {"fetch": id} and the page fetches the text, which arrives in the given pieces.
+// {"fetch": id} and the page fetches the text, compressed as the shell serves
+// it, in the given pieces.
 function installFetchingBridge(replies: () => { text: string; cuts?: number[] }) {
-  const served: string[] = [];
   const bytes = new Map<string, { data: Uint8Array; cuts: number[] }>();
   let next = 0;
   const post = installBridge(async () => {
     const { text, cuts = [] } = replies();
     const id = `r${next++}`;
-    bytes.set(id, { data: new TextEncoder().encode(text), cuts });
+    bytes.set(id, { data: new Uint8Array(deflateRawSync(new TextEncoder().encode(text))), cuts });
     return JSON.stringify({ fetch: id });
   });
   const fetch = vi.fn(async (url: string) => {
-    served.push(url);
     const id = url.replace("app://localhost/reply/", "");
     const reply = bytes.get(id);
     bytes.delete(id);
     if (!reply) return new Response("no such reply", { status: 404 });
-    const bounds = [0, ...reply.cuts.filter((c) => c > 0 && c < reply.data.length), reply.data.length];
-    return new Response(
-      new ReadableStream<Uint8Array>({
-        start(controller) {
-          for (let i = 1; i < bounds.length; i++) controller.enqueue(reply.data.slice(bounds[i - 1], bounds[i]));
-          controller.close();
-        },
-      }),
-    );
+    return new Response(streamOf(reply.data, reply.cuts));
   });
   vi.stubGlobal("fetch", fetch);
-  return { post, fetch, served };
+  return { post, fetch };
 }
 
 // A list reply laid out one element per line, as the shell serves a big one.
@@ -144,9 +148,15 @@ describe("invoke with a reply the shell kept for fetching", () => {
     ["in pieces of 1000 bytes", Array.from({ length: Math.ceil(bytes / 1000) }, (_, i) => i * 1000)],
     ["cut inside a character and at line breaks", [1, 7, 8, emoji + 1, emoji + 2, emoji + 3, bytes - 2, bytes - 1]],
   ])("gives the value of the whole text, read %s", async (_, cuts) => {
-    const { fetch } = installFetchingBridge(() => ({ text, cuts }));
+    const data = new TextEncoder().encode(text);
+    await expect(readStreamedReply(streamOf(data, cuts), "get_tracks", "{}", false)).resolves.toEqual(tracks);
+  });
+
+  it("fetches the compressed reply once and reads it", async () => {
+    const { fetch } = installFetchingBridge(() => ({ text, cuts: [100, 5000, 5001] }));
     await expect(invoke("get_tracks", { albumId: null })).resolves.toEqual(tracks);
     expect(fetch).toHaveBeenCalledTimes(1);
+    expect(fetch.mock.calls[0][0]).toBe("app://localhost/reply/r0");
   });
 
   it.each([
@@ -200,7 +210,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
   it("lets other tasks run while it reads a big reply", async () => {
     let clock = performance.now();
     vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
-    installFetchingBridge(() => ({ text, cuts: Array.from({ length: 40 }, (_, i) => i * 2000) }));
+    const pieces = streamOf(new TextEncoder().encode(text), Array.from({ length: 40 }, (_, i) => i * 2000));
     // Another task source that keeps posting itself: it gets turns only if the
     // reading hands the event loop back, not when it merely awaits promises.
     let ticks = 0;
@@ -212,7 +222,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
     };
     other.port2.postMessage(null);
     try {
-      await invoke("get_tracks");
+      await readStreamedReply(pieces, "get_tracks", "{}", false);
     } finally {
       reading = false;
       other.port1.close();
