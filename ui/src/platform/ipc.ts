@@ -73,7 +73,32 @@ function fetchedReplyId(reply: unknown): string | null {
 async function readFetched(id: string, cmd: string, args: string, keep: boolean): Promise<unknown> {
   const response = await fetch(REPLY_ADDRESS + id);
   if (!response.ok || !response.body) throw `The reply could not be read (${response.status})`;
-  return readStreamedReply(response.body.pipeThrough(new DecompressionStream("deflate-raw")), cmd, args, keep);
+  return readStreamedReply(inflateInSlices(response.body), cmd, args, keep);
+}
+
+// Compressed bytes reach the page in pieces of up to megabytes, and the engine
+// inflates each piece in one go: handed over a little at a time, with the event
+// loop let in between, no piece holds the page.
+const INFLATE_PIECE = 32 * 1024;
+
+function inflateInSlices(compressed: ReadableStream<Uint8Array>): ReadableStream<Uint8Array> {
+  const inflater = new DecompressionStream("deflate-raw");
+  const writer = inflater.writable.getWriter();
+  const pump = async () => {
+    const reader = compressed.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      for (let at = 0; at < value.length; at += INFLATE_PIECE) {
+        await writer.write(value.subarray(at, at + INFLATE_PIECE) as Uint8Array<ArrayBuffer>);
+        await yieldToEvents.ifDue();
+      }
+    }
+    await writer.close();
+  };
+  // A failure here surfaces as the output stream's error.
+  pump().catch((error) => writer.abort(error).catch(() => {}));
+  return inflater.readable;
 }
 
 /**
@@ -111,7 +136,11 @@ export async function readStreamedReply(
     if (done) break;
     await yieldToEvents.ifDue();
   }
-  if (same && offset === kept!.text.length) return kept!.value;
+  if (same) {
+    if (offset === kept!.text.length) return kept!.value;
+    // Only the start of the kept text (never so for an envelope): read it after all.
+    for (const piece of pieces) await slices.add(piece);
+  }
   const value = await slices.finish(readReply);
   if (keep) keptReplies.set(cmd, { args, text: pieces.join(""), value });
   return value;

@@ -202,9 +202,13 @@ describe("invoke with a reply the shell kept for fetching", () => {
       expect(value).toEqual(JSON.parse(changed).ok);
       expect(await invokeReusing("get_tracks", { albumId: null })).toBe(value);
     }
+    // A reply cut short is never taken for the kept one it starts like.
+    reply = shorter.slice(0, -1);
+    await expect(invokeReusing("get_tracks", { albumId: null })).rejects.toBeTypeOf("string");
     // Another call of the same command reads afresh.
+    reply = text;
     expect(await invokeReusing("get_tracks", { albumId: 7 })).not.toBe(first);
-    expect(fetch).toHaveBeenCalledTimes(9);
+    expect(fetch).toHaveBeenCalledTimes(10);
   });
 
   it("lets other tasks run while it reads a big reply", async () => {
