@@ -5,6 +5,7 @@
 // a raw deflate stream of the envelope laid out one list element per line, and
 // parses it in slices as it arrives so that no click waits for the whole text.
 
+import { Inflate } from "fflate";
 import { readInSlices, yieldToEvents } from "./slices";
 
 export type InvokeArgs = Record<string, unknown>;
@@ -76,29 +77,33 @@ async function readFetched(id: string, cmd: string, args: string, keep: boolean)
   return readStreamedReply(inflateInSlices(response.body), cmd, args, keep);
 }
 
-// Compressed bytes reach the page in pieces of up to megabytes, and the engine
-// inflates each piece in one go: handed over a little at a time, with the event
-// loop let in between, no piece holds the page.
+// The engine's own DecompressionStream inflates a big reply at a few tens of
+// megabytes a second, each piece it gets in one go: inflating here is several times
+// faster, and handed a little at a time, with the event loop let in between, it
+// never holds the page.
 const INFLATE_PIECE = 32 * 1024;
 
 function inflateInSlices(compressed: ReadableStream<Uint8Array>): ReadableStream<Uint8Array> {
-  const inflater = new DecompressionStream("deflate-raw");
-  const writer = inflater.writable.getWriter();
-  const pump = async () => {
-    const reader = compressed.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      for (let at = 0; at < value.length; at += INFLATE_PIECE) {
-        await writer.write(value.subarray(at, at + INFLATE_PIECE) as Uint8Array<ArrayBuffer>);
-        await yieldToEvents.ifDue();
+  const reader = compressed.getReader();
+  return new ReadableStream<Uint8Array>({
+    async start(controller) {
+      const inflater = new Inflate((chunk) => controller.enqueue(chunk));
+      try {
+        for (;;) {
+          const { done, value } = await reader.read();
+          if (done) break;
+          for (let at = 0; at < value.length; at += INFLATE_PIECE) {
+            inflater.push(value.subarray(at, at + INFLATE_PIECE));
+            await yieldToEvents.ifDue();
+          }
+        }
+        inflater.push(new Uint8Array(0), true);
+        controller.close();
+      } catch (error) {
+        controller.error(error);
       }
-    }
-    await writer.close();
-  };
-  // A failure here surfaces as the output stream's error.
-  pump().catch((error) => writer.abort(error).catch(() => {}));
-  return inflater.readable;
+    },
+  });
 }
 
 /**

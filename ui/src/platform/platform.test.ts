@@ -182,6 +182,17 @@ describe("invoke with a reply the shell kept for fetching", () => {
     expect(error).not.toBe("");
   });
 
+  it.each([
+    ["cut short", (packed: Uint8Array) => packed.slice(0, packed.length >> 1)],
+    ["damaged", (packed: Uint8Array) => packed.map((byte, i) => (i > 20 ? byte ^ 0x5a : byte))],
+  ])("rejects with a plain string when the compressed reply is %s", async (_, spoil) => {
+    installFetchingBridge(() => ({ text: framed(Array.from({ length: 500 }, (_, i) => ({ id: i }))) }));
+    const packed = new Uint8Array(deflateRawSync(new TextEncoder().encode(framed([{ id: 1 }, { id: 2 }, "x".repeat(5000)]))));
+    vi.stubGlobal("fetch", vi.fn(async () => new Response(streamOf(spoil(packed)))));
+    const error = await invoke("get_tracks").catch((e) => e);
+    expect(typeof error).toBe("string");
+  });
+
   it("rejects with a plain string when the fetch itself fails", async () => {
     installFetchingBridge(() => ({ text: framed([1]) }));
     vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
