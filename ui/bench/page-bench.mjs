@@ -152,10 +152,12 @@ function freePort() {
 async function webDriverSession(port, capabilities) {
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
+    // A browser that went away must end the benchmark, not hang it.
     const response = await fetch(base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body && JSON.stringify(body),
+      signal: AbortSignal.timeout(120_000),
     });
     const { value } = await response.json();
     if (value && value.error) throw new Error(`${value.error}: ${value.message}`);
@@ -275,7 +277,13 @@ async function openRealWindow(label, program, libraryDb) {
     WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
   };
   delete env.DBUS_SESSION_BUS_ADDRESS;
-  const app = spawn(program, [], { env, stdio: "ignore" });
+  const app = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  app.stderr.on("data", (data) => (said = (said + data).slice(-2000)));
+  app.on("exit", (code, signal) => {
+    if (!closing) console.error(`${label}: the program ended (${code ?? signal}) during a run: ${said}`);
+  });
+  let closing = false;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: "ignore" });
   const session = await webDriverSession(port, { browserName: "kelvane-music-player-e2e" });
   return {
@@ -287,6 +295,7 @@ async function openRealWindow(label, program, libraryDb) {
       return waitLoaded(session);
     },
     close: async () => {
+      closing = true;
       await session.end();
       driver.kill();
       app.kill();
