@@ -51,10 +51,9 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 // Any thread; runs over the whole text once.
 std::string frame_list_envelope(std::string envelope);
 
-// The bytes as one raw deflate stream (what the page's
-// DecompressionStream("deflate-raw") reads): the web view carries a response
-// to the page at a few tens of megabytes a second, and a list reply shrinks to
-// a fraction. Any thread; throws when zlib fails (it never does for a text
+// The bytes as one raw deflate stream (RFC 1951, which the page inflates): the
+// web view carries a response to the page at a few tens of megabytes a second,
+// and a list reply shrinks to about a ninth. Any thread; throws when zlib fails (it never does for a text
 // that fits in memory). Texts of 4 GiB or more are not supported.
 std::string deflate_raw(std::string_view bytes);
 
