@@ -3,6 +3,10 @@
 // same statement bare (every column read as the reply needs it, no record).
 //
 //   get_tracks_bench [source_db]
+//   get_tracks_bench --make-up <db_path> [artists]
+//
+// The second form only makes up the library (with `artists` artists, default
+// 2,000) at db_path and ends: the page benchmark opens the real window on it.
 //
 // With a source database (for example the one a scan benchmark made), a copy
 // of it in a temporary folder gets copies of its track rows (new unique file
@@ -39,7 +43,7 @@ namespace {
 
 constexpr std::int64_t kTracks = 50'000;
 constexpr int kAlbums = 5'000;
-constexpr int kArtists = 2'000;
+constexpr int kDefaultArtists = 2'000;
 constexpr int kDefaultRuns = 9;
 
 [[noreturn]] void die(const std::string& what) {
@@ -135,7 +139,7 @@ std::string made_up_cover(std::mt19937_64& rng) {
   return url;
 }
 
-void make_up(const std::string& path) {
+void make_up(const std::string& path, int artists = kDefaultArtists) {
   must(db::init_database(path), "init");
   auto conn = connect(path);
   std::mt19937_64 rng(20261216);
@@ -145,7 +149,7 @@ void make_up(const std::string& path) {
   std::vector<std::string> artist_names;
   // One statement per row: the wrapper has no reset, and making up the
   // library is not what is measured.
-  for (int i = 1; i <= kArtists; ++i) {
+  for (int i = 1; i <= artists; ++i) {
     artist_names.push_back(words.phrase(1, 3) + " " + std::to_string(i));
     auto insert = must(kmp::sqlite::prepare(conn, "INSERT INTO artists (id, name) VALUES (?1, ?2)"), "prepare");
     must(insert.bind(1, std::int64_t{i}), "bind");
@@ -162,7 +166,7 @@ void make_up(const std::string& path) {
   int covers = 0;
   for (int i = 1; i <= kAlbums; ++i) {
     AlbumRow album{words.phrase(1, 4), std::nullopt};
-    if (rng() % 100 >= 3) album.artist = 1 + static_cast<std::int64_t>(rng() % kArtists);
+    if (rng() % 100 >= 3) album.artist = 1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(artists));
     while (album.artist && !taken.insert({album.title, *album.artist}).second) album.title = words.phrase(2, 5);
     auto insert = must(kmp::sqlite::prepare(conn,
                                             "INSERT INTO albums (id, title, artist_id, year, cover_art) "
@@ -199,7 +203,7 @@ void make_up(const std::string& path) {
     const AlbumRow& album = albums[album_index];
     const std::int64_t number = i % per_album + 1;
     std::optional<std::int64_t> artist = album.artist;
-    if (!artist || rng() % 20 == 0) artist = 1 + static_cast<std::int64_t>(rng() % kArtists);
+    if (!artist || rng() % 20 == 0) artist = 1 + static_cast<std::int64_t>(rng() % static_cast<unsigned>(artists));
     int pick = static_cast<int>(rng() % 100);
     const Format* format = &formats[0];
     for (const Format& f : formats) {
@@ -233,7 +237,7 @@ void make_up(const std::string& path) {
   }
   must(kmp::sqlite::exec(conn, "COMMIT"), "commit");
   std::printf("library: made up, %lld tracks, %d albums (%d with a cover), %d artists\n",
-              static_cast<long long>(count_tracks(conn)), kAlbums, covers, kArtists);
+              static_cast<long long>(count_tracks(conn)), kAlbums, covers, artists);
 }
 
 // ---------------------------------------------------------------------------
@@ -330,6 +334,10 @@ void report(const char* clock, const std::vector<double>& bare, const std::vecto
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 3 && std::string_view(argv[1]) == "--make-up") {
+    make_up(argv[2], argc > 3 ? std::max(1, std::atoi(argv[3])) : kDefaultArtists);
+    return 0;
+  }
   if (argc > 2) {
     std::fprintf(stderr, "usage: get_tracks_bench [source_db]\n");
     return 2;

@@ -2,9 +2,12 @@
 // Pieces shared by the shell's own sources; not part of its interface.
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +33,56 @@ struct Message {
 // Reads `{"cmd": "...", "args": {...}}` without re-writing the arguments, so
 // numbers reach the command readers exactly as the page wrote them.
 kmp::Result<Message> split_message(std::string_view text);
+
+// Replies longer than this travel as a response of the app scheme instead of
+// one script value: making a JavaScript string of megabytes and carrying it to
+// the web process would hold the main thread, and the page would have to parse
+// it in one go.
+inline constexpr std::size_t kInlineReplyLimit = 64 * 1024;
+
+// Where the page fetches a reply kept for it: app://localhost/reply/<id>,
+// compressed (deflate_raw).
+inline constexpr std::string_view kReplyPathPrefix = "/reply/";
+
+// Lays out a list reply `{"ok":[a,b,c]}` one element per line,
+// `{"ok":[\na,\nb,\nc\n]}`, so the page can read it in slices without a scan
+// of its own. The value is unchanged (only whitespace is added). Any other
+// envelope, and one that has a line break of its own, comes back as it was.
+// Any thread; runs over the whole text once.
+std::string frame_list_envelope(std::string envelope);
+
+// The bytes as one raw deflate stream (RFC 1951, which the page inflates): the
+// web view carries a response to the page at a few tens of megabytes a second,
+// and a list reply shrinks to about a ninth. Any thread; throws when zlib fails (it never does for a text
+// that fits in memory). Texts of 4 GiB or more are not supported.
+std::string deflate_raw(std::string_view bytes);
+
+// The small envelope that names a kept reply: {"fetch":"<id>"}.
+std::string fetch_envelope(std::string_view id);
+
+// Replies kept until the page fetches them, each served once. Entries belong
+// to the page that asked; when that page goes (a new page is committed, the
+// web process ends), whatever it never fetched is dropped. Main thread only.
+class ReplyStore {
+ public:
+  // The page now shown; replies meant for an earlier one are not kept.
+  std::uint64_t page() const { return page_; }
+  // Forgets every reply kept for the page that went, and starts a new page.
+  void page_changed();
+  // Keeps `bytes` for `page` under a fresh unguessable id; nullopt when that
+  // page is gone already.
+  std::optional<std::string> keep(std::uint64_t page, std::string bytes);
+  // The reply kept under `id`, removed from the store; nullopt when unknown.
+  std::optional<std::string> take(std::string_view id);
+  std::size_t size() const { return replies_.size(); }
+
+ private:
+  std::uint64_t page_ = 0;
+  std::map<std::string, std::string, std::less<>> replies_;
+};
+
+// The store of the running shell (tests look at it too). Main thread only.
+ReplyStore& reply_store();
 
 // Runs posted jobs one at a time, in the order posted, on its own thread.
 class CommandThread {

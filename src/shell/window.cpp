@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -43,10 +44,16 @@ bool is_app_address(std::string_view uri) {
 // Owns the answer to one page message. Answered once; a request dropped
 // without an answer is rejected rather than left hanging. The WebKit objects
 // are touched on the main thread only.
+//
+// The envelope is written (and a big one laid out and compressed) on the
+// answering thread; the main thread only wraps a small text in a script value.
+// A big envelope is kept for the page to fetch, and the script reply names it.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        page_(detail::reply_store().page()) {}
   ~PendingReply() {
     if (!answered_.exchange(true)) send({false, "Internal error"});
   }
@@ -58,12 +65,32 @@ class PendingReply {
   }
 
  private:
-  void send(Reply reply) {
+  void send(const Reply& reply) {
     WebKitScriptMessageReply* target = reply_;
     JSCContext* context = context_;
     reply_ = nullptr;
     context_ = nullptr;
-    post_to_main([target, context, envelope = reply_envelope(reply)] {
+    std::string envelope = reply_envelope(reply);
+    bool kept = envelope.size() > detail::kInlineReplyLimit;
+    if (kept) {
+      try {
+        envelope = detail::deflate_raw(detail::frame_list_envelope(std::move(envelope)));
+      } catch (...) {
+        kept = false;
+        envelope = reply_envelope({false, "Internal error"});
+      }
+    }
+    post_to_main([target, context, kept, page = page_, envelope = std::move(envelope)]() mutable {
+      if (kept) {
+        std::optional<std::string> id;
+        try {
+          id = detail::reply_store().keep(page, std::move(envelope));
+        } catch (...) {
+        }
+        // Without an id the page that asked is gone (what it gets is dropped),
+        // or the reply could not be kept.
+        envelope = id ? detail::fetch_envelope(*id) : reply_envelope({false, "Internal error"});
+      }
       kmp::glib::Object<JSCValue> value(jsc_value_new_string(context, envelope.c_str()));
       webkit_script_message_reply_return_value(target, value.get());
       webkit_script_message_reply_unref(target);
@@ -73,6 +100,7 @@ class PendingReply {
 
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  const std::uint64_t page_;
   std::atomic<bool> answered_{false};
 };
 
@@ -94,7 +122,9 @@ std::vector<std::string> preferred_languages() {
   return languages;
 }
 
-void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& content_type) {
+// `no_store`: the response is read once and must not stay in any cache.
+void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const std::string& content_type,
+                       bool no_store = false) {
   auto size = static_cast<gint64>(bytes.size());
   auto* owned = new std::string(std::move(bytes));
   GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
@@ -109,6 +139,7 @@ void finish_with_bytes(WebKitURISchemeRequest* request, std::string bytes, const
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "app://localhost");
+  if (no_store) soup_message_headers_append(headers, "Cache-Control", "no-store");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -247,6 +278,11 @@ class ShellImpl final : public Shell {
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return !detail::trim_context_menu(menu); }),
                      nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       // Replies kept for the page that went are never fetched now.
+                       if (event == WEBKIT_LOAD_COMMITTED) detail::reply_store().page_changed();
+                     }),
+                     nullptr);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                        static_cast<ShellImpl*>(self)->on_web_process_ended(reason);
@@ -297,6 +333,7 @@ class ShellImpl final : public Shell {
         break;
     }
     std::cerr << "The page's web process " << cause << "; loading the page again" << std::endl;
+    detail::reply_store().page_changed();
     load_page();
   }
 
@@ -380,9 +417,18 @@ class ShellImpl final : public Shell {
     std::string_view path = raw_path != nullptr ? raw_path : "";
     static constexpr std::string_view kCoverPrefix = "/cover/";
     if (path.starts_with(kCoverPrefix)) return serve_cover(request, std::string(path.substr(kCoverPrefix.size())));
+    if (path.starts_with(detail::kReplyPathPrefix)) return serve_reply(request, path.substr(detail::kReplyPathPrefix.size()));
     auto file = serve_asset(context_.assets.table, path);
     if (!file) return finish_not_found(request, file.error());
     finish_with_bytes(request, std::move(file->bytes), file->content_type);
+  }
+
+  // A kept reply, once; the web view reads it from the stream in pieces, so
+  // the main thread never copies or converts it whole.
+  static void serve_reply(WebKitURISchemeRequest* request, std::string_view id) {
+    auto bytes = detail::reply_store().take(id);
+    if (!bytes) return finish_not_found(request, "no such reply");
+    finish_with_bytes(request, std::move(*bytes), "application/octet-stream", true);
   }
 
   // Pictures come from the database off the main thread; the request is

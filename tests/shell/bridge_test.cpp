@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
 #include "shell/internal.hpp"
 
 namespace {
@@ -51,6 +54,81 @@ TEST(BridgeReplies, EnvelopeCarriesJsonOrPlainText) {
   EXPECT_EQ(shell::reply_envelope({false, "Artist not found"}), R"({"err":"Artist not found"})");
   EXPECT_EQ(shell::reply_envelope({false, "say \"no\"\n\\"}), R"({"err":"say \"no\"\n\\"})");
   EXPECT_EQ(shell::reply_envelope({false, "bad \xFF byte"}), "{\"err\":\"bad \xEF\xBF\xBD byte\"}");
+}
+
+TEST(BridgeReplies, BigListsAreLaidOutOneElementPerLine) {
+  struct Case {
+    const char* envelope;
+    const char* framed;
+  } cases[] = {
+      {R"({"ok":[1,2,3]})", "{\"ok\":[\n1,\n2,\n3\n]}"},
+      {R"({"ok":[{"a":[1,2],"b":{"c":","}},[3,[4]],"x,]}\"[{"]})",
+       "{\"ok\":[\n{\"a\":[1,2],\"b\":{\"c\":\",\"}},\n[3,[4]],\n\"x,]}\\\"[{\"\n]}"},
+      {R"({"ok":["\\",","]})", "{\"ok\":[\n\"\\\\\",\n\",\"\n]}"},
+      // Left as they are: not a list, an empty list, an error, a text with
+      // line breaks of its own, and texts that do not balance.
+      {R"({"ok":{"a":[1,2]}})", nullptr},
+      {R"({"ok":[]})", nullptr},
+      {R"({"err":"[1,2]"})", nullptr},
+      {"{\"ok\":[1,\n2]}", nullptr},
+      {R"({"ok":[1,[2]})", nullptr},
+      {R"({"ok":[1],[2]})", nullptr},
+      {R"({"ok":["1,2]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string framed = shell::detail::frame_list_envelope(c.envelope);
+    EXPECT_EQ(framed, c.framed != nullptr ? c.framed : c.envelope) << c.envelope;
+    // Whitespace only: the value stays what it was.
+    if (c.framed != nullptr) {
+      EXPECT_EQ(nlohmann::json::parse(framed), nlohmann::json::parse(c.envelope));
+    }
+  }
+}
+
+TEST(BridgeReplies, KeptRepliesAreRawDeflateStreams) {
+  std::string text = shell::detail::frame_list_envelope(R"({"ok":[)" + std::string(200000, 'x') + R"(,"caf\u00e9 å"]})");
+  // Big enough to be compressed in parts, each different from the others.
+  std::string big;
+  for (long long i = 0; big.size() < (5 << 20); ++i) big += std::to_string(i * 7919 % 100003) + ",\"caf\u00e9\",";
+  for (const std::string& original : {text, big, std::string()}) {
+    std::string packed = shell::detail::deflate_raw(original);
+    std::string unpacked(original.size() + 1, '\0');
+    z_stream stream{};
+    ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
+    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
+    stream.avail_in = static_cast<uInt>(packed.size());
+    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
+    stream.avail_out = static_cast<uInt>(unpacked.size());
+    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
+    unpacked.resize(stream.total_out);
+    inflateEnd(&stream);
+    EXPECT_EQ(unpacked, original);
+  }
+}
+
+TEST(BridgeReplies, AKeptReplyIsServedOnceAndOnlyToThePageThatAsked) {
+  shell::detail::ReplyStore store;
+  const auto page = store.page();
+  auto first = store.keep(page, "one");
+  auto second = store.keep(page, "two");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_EQ(shell::detail::fetch_envelope(*first), "{\"fetch\":\"" + *first + "\"}");
+  EXPECT_EQ(store.take(*second), "two");
+  EXPECT_EQ(store.take(*second), std::nullopt);
+  EXPECT_EQ(store.take("unknown"), std::nullopt);
+  EXPECT_EQ(store.take(""), std::nullopt);
+  // The page goes: what it never fetched goes with it, and a reply still owed
+  // to it is not kept for anyone.
+  store.page_changed();
+  EXPECT_EQ(store.size(), 0u);
+  EXPECT_EQ(store.take(*first), std::nullopt);
+  EXPECT_EQ(store.keep(page, "late"), std::nullopt);
+  EXPECT_EQ(store.size(), 0u);
+  auto fresh = store.keep(store.page(), "three");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(store.take(*fresh), "three");
 }
 
 TEST(Permissions, GrantsHoldForTheirWindowOnTheLocalOriginOnly) {

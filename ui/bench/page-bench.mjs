@@ -16,16 +16,37 @@
 // real page does not pay; "the page's own" is the rest, taken run by run.
 // "distinct titles" runs in fresh pages whose titles are all distinct: the click comes
 // as soon as the list shows, before the sort orders worked out ahead are ready.
+//
+// The real window (--real=LABEL=PROGRAM, as often as wanted, implies --webkit): the
+// test-only build of the program (tests/e2e's kelvane-music-player-e2e), its real back
+// end and bridge, over a made-up library database of the same size (5,000 albums, one
+// in five with a ~150 KB cover; the audio files need not exist). Each run starts every
+// program afresh beside the fake back end's MiniBrowser, so every figure is printed
+// beside the fake back end's, from the same runs. The library is made by the
+// get_tracks_bench program of the first program's build folder (built if missing), or
+// taken from --library-db=PATH. In the real window "start-up" is a reload of the page
+// once the program runs (the page's own time from that navigation to the counts line).
+// "worst click latency" (both engines): real pointer clicks through WebDriver actions,
+// one on All Tracks (which fetches the whole list again) and then one on the Title
+// header every 0.4 s for 3.2 s; each from when it was sent to the first frame after
+// the page got it; the worst of the run.
 import { spawn, spawnSync } from "node:child_process";
-import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer as createNetServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 
 const args = process.argv.slice(2);
-const webkit = args.includes("--webkit");
-const [tracks = 50_000, albums = 5_000, artists = 1_000, runs = 5] = args.filter((a) => a !== "--webkit").map(Number);
+const option = (name) => args.filter((a) => a.startsWith(`--${name}=`)).map((a) => a.slice(name.length + 3));
+// [label, program] of each real window to measure.
+const realPrograms = option("real").map((given) => {
+  const at = given.indexOf("=");
+  return at < 0 ? [given, given] : [given.slice(0, at), given.slice(at + 1)];
+});
+const webkit = args.includes("--webkit") || realPrograms.length > 0;
+const [tracks = 50_000, albums = 5_000, artists = 1_000, runs = 5] = args.filter((a) => !a.startsWith("--")).map(Number);
 
 if (webkit && !process.env.DISPLAY) {
   const again = spawnSync("xvfb-run", ["-a", "-s", "-screen 0 1600x1000x24", process.execPath, ...process.argv.slice(1)], {
@@ -97,6 +118,8 @@ async function openChromium(library) {
   const h = await harness.openPage({ pageBackend: installFakeLibrary, pageBackendArg: library });
   return {
     run: (body) => h.page.evaluate(`(async () => { ${body} })()`),
+    click: (x, y) => h.page.mouse.click(x, y),
+    startup: () => fakeStartup((body) => h.page.evaluate(`(async () => { ${body} })()`)),
     shot: async () => {},
     close: () => h.close(),
   };
@@ -112,17 +135,29 @@ function pageWithInlineLibrary(library) {
   return dist;
 }
 
-async function openWebKit(library) {
-  const dist = pageWithInlineLibrary(library);
-  const { server, origin } = await harness.startServer(dist);
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function freePort() {
+  return new Promise((done, fail) => {
+    const server = createNetServer();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => done(port));
+    });
+  });
+}
+
+// A WebDriver session through WebKitWebDriver on `port`, with what both engines offer.
+async function webDriverSession(port, capabilities) {
   const base = `http://127.0.0.1:${port}`;
   const call = async (method, path, body) => {
+    // A browser that went away must end the benchmark, not hang it.
     const response = await fetch(base + path, {
       method,
       headers: { "content-type": "application/json" },
       body: body && JSON.stringify(body),
+      signal: AbortSignal.timeout(120_000),
     });
     const { value } = await response.json();
     if (value && value.error) throw new Error(`${value.error}: ${value.message}`);
@@ -131,25 +166,17 @@ async function openWebKit(library) {
   let session;
   for (let attempt = 0; !session; attempt++) {
     try {
-      session = await call("POST", "/session", {
-        capabilities: {
-          alwaysMatch: {
-            "webkitgtk:browserOptions": {
-              binary: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
-              args: ["--automation"],
-            },
-          },
-        },
-      });
+      session = await call("POST", "/session", { capabilities: { alwaysMatch: capabilities } });
     } catch (error) {
-      if (attempt > 50) throw error;
-      await new Promise((done) => setTimeout(done, 100));
+      if (attempt > 150) throw error;
+      await sleep(100);
     }
   }
   const id = session.sessionId;
   await call("POST", `/session/${id}/window/rect`, { width: 1280, height: 800 });
-  await call("POST", `/session/${id}/url`, { url: origin + "/" });
   return {
+    call,
+    id,
     run: (body) =>
       call("POST", `/session/${id}/execute/async`, {
         script: `const reply = arguments[arguments.length - 1];
@@ -159,13 +186,48 @@ async function openWebKit(library) {
         if (value && value.failed) throw new Error(value.failed);
         return value;
       }),
+    // A real pointer click at a point of the page's viewport, as the window gets one.
+    click: (x, y) =>
+      call("POST", `/session/${id}/actions`, {
+        actions: [
+          {
+            type: "pointer",
+            id: "mouse",
+            parameters: { pointerType: "mouse" },
+            actions: [
+              { type: "pointerMove", duration: 0, x: Math.round(x), y: Math.round(y), origin: "viewport" },
+              { type: "pointerDown", button: 0 },
+              { type: "pointerUp", button: 0 },
+            ],
+          },
+        ],
+      }),
     // Keeps what the real window's engine draws, next to the browser tests' pictures.
     shot: async (name) => {
       const png = await call("GET", `/session/${id}/screenshot`);
       writeFileSync(harness.artifactPath(`bench-webkit-${name}.png`), Buffer.from(png, "base64"));
     },
+    end: () => call("DELETE", `/session/${id}`).catch(() => {}),
+  };
+}
+
+async function openWebKit(library) {
+  const dist = pageWithInlineLibrary(library);
+  const { server, origin } = await harness.startServer(dist);
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: "ignore" });
+  const session = await webDriverSession(port, {
+    "webkitgtk:browserOptions": {
+      binary: "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser",
+      args: ["--automation"],
+    },
+  });
+  await session.call("POST", `/session/${session.id}/url`, { url: origin + "/" });
+  return {
+    ...session,
+    startup: () => fakeStartup(session.run),
     close: async () => {
-      await call("DELETE", `/session/${id}`).catch(() => {});
+      await session.end();
       driver.kill();
       await new Promise((done) => server.close(() => done()));
       rmSync(dist, { recursive: true, force: true });
@@ -173,47 +235,205 @@ async function openWebKit(library) {
   };
 }
 
-// --- The runs -------------------------------------------------------------------------
+// The library every real window opens: a made-up database of the benchmark's size.
+function realLibrary() {
+  const given = option("library-db")[0];
+  if (given) return resolve(given);
+  const build = resolve(dirname(realPrograms[0][1]), "../..");
+  const maker = join(build, "tests/commands/get_tracks_bench");
+  if (!existsSync(maker)) {
+    const made = spawnSync("cmake", ["--build", build, "--target", "get_tracks_bench"], { stdio: "inherit" });
+    if (made.status !== 0) throw new Error("cannot build get_tracks_bench");
+  }
+  const folder = mkdtempSync(join(tmpdir(), "kmp-bench-library-"));
+  const db = join(folder, "music_library.db");
+  const made = spawnSync(maker, ["--make-up", db, String(artists)], { stdio: "inherit" });
+  if (made.status !== 0) throw new Error("cannot make up the library");
+  return db;
+}
 
-const open = (library) => (webkit ? openWebKit(library) : openChromium(library));
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const figures = new Map();
-const record = (name, value) => figures.set(name, [...(figures.get(name) ?? []), value]);
+// The program in its own temporary home with a copy of the library, and a WebDriver
+// session attached to its window. The copy is made once per program and kept.
+const realHomes = new Map();
+async function openRealWindow(label, program, libraryDb) {
+  if (!realHomes.has(label)) {
+    const home = mkdtempSync(join(tmpdir(), "kmp-bench-real-"));
+    for (const dir of ["home", "tmp", "runtime", "data/com.kelvanemusicplayer"]) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+    copyFileSync(libraryDb, join(home, "data/com.kelvanemusicplayer/music_library.db"));
+    realHomes.set(label, home);
+  }
+  const home = realHomes.get(label);
+  const inspector = await freePort();
+  const port = await freePort();
+  const env = {
+    ...process.env,
+    HOME: join(home, "home"),
+    XDG_DATA_HOME: join(home, "data"),
+    TMPDIR: join(home, "tmp"),
+    XDG_RUNTIME_DIR: join(home, "runtime"),
+    NO_AT_BRIDGE: "1",
+    GTK_A11Y: "none",
+    LANG: "C.UTF-8",
+    WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${inspector}`,
+  };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const app = spawn(program, [], { env, stdio: ["ignore", "ignore", "pipe"] });
+  let said = "";
+  app.stderr.on("data", (data) => (said = (said + data).slice(-2000)));
+  app.on("exit", (code, signal) => {
+    if (!closing) console.error(`${label}: the program ended (${code ?? signal}) during a run: ${said}`);
+  });
+  let closing = false;
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: "ignore" });
+  const session = await webDriverSession(port, { browserName: "kelvane-music-player-e2e" });
+  return {
+    ...session,
+    // A fresh navigation once the program runs: the page's own start-up, as in MiniBrowser.
+    startup: async () => {
+      await waitLoaded(session);
+      await session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" });
+      return waitLoaded(session);
+    },
+    close: async () => {
+      closing = true;
+      await session.end();
+      driver.kill();
+      app.kill();
+      await new Promise((done) => (app.exitCode !== null ? done() : app.once("exit", done)));
+    },
+  };
+}
 
-for (let run = 0; run < runs; run++) {
-  const page = await open(library);
-  const loadedAt = await page.run(`
+// The fake back end's start-up, less the making of its library (which the real page
+// does not pay).
+async function fakeStartup(run) {
+  const loadedAt = await waitLoaded({ run });
+  const generateMs = await run("return window.__kmpGenerateMs;");
+  record("start-up to library loaded, fake back end (ms)", loadedAt);
+  record("  of which generating the fake library (ms)", generateMs);
+  return loadedAt - generateMs;
+}
+
+// When the counts line first shows the whole library, on the page's clock.
+const waitLoaded = (page) =>
+  page.run(`
     while (!(() => { ${isLoaded} })()) await new Promise((done) => setTimeout(done, 20));
     return performance.now();`);
-  const generateMs = await page.run("return window.__kmpGenerateMs;");
-  record("start-up to library loaded (ms)", loadedAt);
-  record("  of which generating the fake library (ms)", generateMs);
-  record("  of which the page's own (ms)", loadedAt - generateMs);
 
-  const timed = (act, done) => page.run(timedScript(act, done));
-  record("All Tracks: click to first rows (ms)", await timed(clickSidebar("All Tracks"), rowsShown));
-  // The view reloads the list on entry; let that reply land before sorting.
-  await page.run("await new Promise((done) => setTimeout(done, 500));");
-  record("sort by Title, ascending (ms)", await timed(clickHeader("Title"), headerSorted("Title", "ascending")));
-  record("sort by Title, descending (ms)", await timed(clickHeader("Title"), headerSorted("Title", "descending")));
-  record("sort by Artist (ms)", await timed(clickHeader("Artist"), headerSorted("Artist", "ascending")));
-  record("sort by Time (ms)", await timed(clickHeader("Time"), headerSorted("Time", "ascending")));
-  record(
-    "scroll All Tracks to the end (ms)",
-    await timed(
-      `const s = document.querySelector("main div.overflow-auto"); s.scrollTop = s.scrollHeight;`,
-      `const rows = document.querySelectorAll("main tbody tr[data-track-id]");
-       const s = document.querySelector("main div.overflow-auto");
-       return rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom + 1;`,
-    ),
-  );
-  if (run === 0) await page.shot("tracks");
-  record("rows in the document", await page.run(`return document.querySelectorAll("main tbody tr[data-track-id]").length;`));
-  record("Albums: click to grid (ms)", await timed(clickSidebar("Albums"), headerShows(`${albums} albums`)));
-  if (run === 0) await page.shot("albums");
-  record("Artists: click to grid (ms)", await timed(clickSidebar("Artists"), headerShows(`${artists} artists`)));
-  if (run === 0) await page.shot("artists");
-  await page.close();
+// Real clicks at set times; each one's latency runs from when it was due to the first
+// frame after the page got it. The page marks every click it gets in capture, before
+// any handler of its own.
+async function clickLatencies(page, points) {
+  await page.run(`
+    window.__kmpClicks = [];
+    if (!window.__kmpClickWatch) {
+      window.__kmpClickWatch = true;
+      document.addEventListener("click", () => {
+        const index = window.__kmpClicks.push(null) - 1;
+        requestAnimationFrame(() => { window.__kmpClicks[index] = performance.timeOrigin + performance.now(); });
+      }, true);
+    }`);
+  // One interaction at a time (WebDriver's rule): a click due while the one before is
+  // still being delivered waits for it, as a user's click waits in a busy window. So
+  // each latency runs from when its click was due.
+  const due = [];
+  const start = Date.now();
+  for (const { at, x, y } of points) {
+    await sleep(Math.max(0, start + at - Date.now()));
+    due.push(start + at);
+    await page.click(x, y);
+  }
+  const shown = await page.run(`
+    const deadline = performance.now() + 30000;
+    while (window.__kmpClicks.length < ${points.length} || window.__kmpClicks.includes(null)) {
+      if (performance.now() > deadline) break;
+      await new Promise((done) => setTimeout(done, 20));
+    }
+    return window.__kmpClicks;`);
+  if (shown.length !== due.length || shown.includes(null)) return NaN;
+  return Math.max(...shown.map((at, i) => at - due[i]));
+}
+
+// --- The runs -------------------------------------------------------------------------
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+// figure name -> engine -> values
+const figures = new Map();
+const fake = webkit ? "fake back end" : "chromium";
+const engines = [fake, ...realPrograms.map(([label]) => label)];
+let engine = fake;
+const record = (name, value) => {
+  if (!figures.has(name)) figures.set(name, new Map());
+  const byEngine = figures.get(name);
+  byEngine.set(engine, [...(byEngine.get(engine) ?? []), value]);
+};
+const libraryDb = realPrograms.length > 0 ? realLibrary() : null;
+const openEngine = (name) => {
+  if (name === fake) return webkit ? openWebKit(library) : openChromium(library);
+  const [label, program] = realPrograms.find(([label]) => label === name);
+  return openRealWindow(label, program, libraryDb);
+};
+const rectOf = (selector) => `
+  const element = ${selector};
+  const r = element.getBoundingClientRect();
+  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`;
+const sidebarButton = (label) => `[...document.querySelectorAll("aside button")].find((b) => b.textContent === ${JSON.stringify(label)})`;
+const titleHeader = `[...document.querySelectorAll("main th")].find((th) => th.textContent.startsWith("Title"))`;
+const setSearch = (text) => `
+  const input = document.querySelector('input[placeholder="Search..."]');
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, ${JSON.stringify(text)});
+  input.dispatchEvent(new Event("input", { bubbles: true }));`;
+
+for (let run = 0; run < runs; run++) {
+  for (engine of engines) {
+    const page = await openEngine(engine);
+    const shot = (name) => (run === 0 && engine === fake ? page.shot(name) : Promise.resolve());
+    const settle = () => sleep(engine === fake ? 500 : 3000);
+    record("start-up: the page's own, to the whole library (ms)", await page.startup());
+
+    const timed = (act, done) => page.run(timedScript(act, done));
+    record("All Tracks: click to first rows (ms)", await timed(clickSidebar("All Tracks"), rowsShown));
+    // The view reloads the list on entry; let that reply land before sorting.
+    await settle();
+    record("sort by Title, ascending (ms)", await timed(clickHeader("Title"), headerSorted("Title", "ascending")));
+    record("sort by Title, descending (ms)", await timed(clickHeader("Title"), headerSorted("Title", "descending")));
+    record("sort by Artist (ms)", await timed(clickHeader("Artist"), headerSorted("Artist", "ascending")));
+    record("sort by Time (ms)", await timed(clickHeader("Time"), headerSorted("Time", "ascending")));
+    record(
+      "scroll All Tracks to the end (ms)",
+      await timed(
+        `const s = document.querySelector("main div.overflow-auto"); s.scrollTop = s.scrollHeight;`,
+        `const rows = document.querySelectorAll("main tbody tr[data-track-id]");
+         const s = document.querySelector("main div.overflow-auto");
+         return rows.length > 0 && rows[rows.length - 1].getBoundingClientRect().bottom <= s.getBoundingClientRect().bottom + 1;`,
+      ),
+    );
+    await shot("tracks");
+    record("rows in the document", await page.run(`return document.querySelectorAll("main tbody tr[data-track-id]").length;`));
+    const titlePoint = await page.run(rectOf(titleHeader));
+    // Playing the first row queues the whole list (the file need not exist).
+    await page.run(`document.querySelector('main tbody tr[data-track-id] button[aria-label="Play"]').click();`);
+    record("Queue: click to the whole list (ms)", await timed(clickSidebar("Queue"), headerShows(`${tracks} tracks`)));
+    record("Albums: click to grid (ms)", await timed(clickSidebar("Albums"), headerShows(`${albums} albums`)));
+    await shot("albums");
+    record("Artists: click to grid (ms)", await timed(clickSidebar("Artists"), headerShows(`${artists} artists`)));
+    await shot("artists");
+    record(
+      "search: typed to results (ms)",
+      await timed(
+        setSearch("night"),
+        `return [...document.querySelectorAll("main h1 + p")].some((p) => /^[1-9][0-9]* tracks found$/.test(p.textContent)) &&
+                document.querySelector("main h1").textContent.includes("night");`,
+      ),
+    );
+    await page.run(`${setSearch("")} return 1;`);
+    await page.run(`while (!(() => { ${headerShows(`${artists} artists`)} })()) await new Promise((done) => setTimeout(done, 20));`);
+    const allTracksPoint = await page.run(rectOf(sidebarButton("All Tracks")));
+    const points = [{ at: 0, ...allTracksPoint }];
+    for (let at = 400; at <= 3200; at += 400) points.push({ at, ...titlePoint });
+    record("worst click latency during a visit to All Tracks (ms)", await clickLatencies(page, points));
+    await page.close();
+  }
 }
 
 // A library whose titles are all distinct, sorted by Title as soon as All Tracks shows,
@@ -237,10 +457,12 @@ const plainTitleSort = `
   order.sort((x, y) => collator.compare(String(values[x]), String(values[y])) || x - y);
   return performance.now() - start;`;
 const distinct = { ...library, distinctTitles: true };
+engine = fake;
+const open = (library) => (webkit ? openWebKit(library) : openChromium(library));
 for (let run = 0; run < runs; run++) {
   for (const label of ["Title", "Time"]) {
     const page = await open(distinct);
-    await page.run(`while (!(() => { ${isLoaded} })()) await new Promise((done) => setTimeout(done, 20));`);
+    await waitLoaded(page);
     const took = await page.run(sortRightAfterShown(label));
     if (label === "Title") {
       record("distinct titles: sort by Title right after the list shows (ms)", took);
@@ -255,8 +477,17 @@ for (let run = 0; run < runs; run++) {
 await vite.close();
 if (ownBuild) rmSync(process.env.KMP_FAKE_DIST, { recursive: true, force: true });
 
-const engine = webkit ? "WebKitGTK MiniBrowser under Xvfb" : "chromium, headless";
-console.log(`Page benchmark: ${tracks} tracks, ${albums} albums, ${artists} artists; median of ${runs} runs (${engine})`);
-for (const [name, values] of figures) {
-  console.log(`  ${name.padEnd(62)} ${median(values).toFixed(name.includes("(ms)") ? 1 : 0).padStart(8)}`);
+const engineName = webkit ? "WebKitGTK under Xvfb" : "chromium, headless";
+console.log(`Page benchmark: ${tracks} tracks, ${albums} albums, ${artists} artists; median of ${runs} runs (${engineName})`);
+if (realPrograms.length > 0) {
+  console.log(`  real windows: ${realPrograms.map(([label, program]) => `${label} = ${program}`).join("; ")}`);
 }
+console.log(`  ${"".padEnd(62)} ${engines.map((e) => e.padStart(16)).join(" ")}`);
+for (const [name, byEngine] of figures) {
+  const cells = engines.map((e) => {
+    const values = byEngine.get(e);
+    return (values ? median(values).toFixed(name.includes("(ms)") ? 1 : 0) : "-").padStart(16);
+  });
+  console.log(`  ${name.padEnd(62)} ${cells.join(" ")}`);
+}
+for (const home of realHomes.values()) rmSync(home, { recursive: true, force: true });
