@@ -191,6 +191,18 @@ const std::vector<TuningCase> kTunings = {
 class BatchedScan : public ::testing::Test {
  protected:
   void SetUp() override { make_library(root_, 12); }
+  // What a scan of `root` one track at a time stores in a fresh database: the
+  // count it replies and the library a batched scan must leave.
+  struct Reference {
+    std::uint64_t total;
+    std::string library;
+  };
+  Reference reference_library(const fs::path& root) {
+    const auto reference = new_database(tmp_.path(), "reference.db");
+    const std::uint64_t total = scan_one_at_a_time(reference, root);
+    auto ref = connect(reference);
+    return {total, library(ref)};
+  }
   TempDir tmp_;
   fs::path root_ = tmp_ / "music";
 };
@@ -284,10 +296,7 @@ TEST_F(BatchedScan, FailedWritesLoseWhatTheyLoseOneAtATime) {
 TEST_F(BatchedScan, AKilledScanLeavesASoundDatabaseAndTheNextScanCompletesIt) {
   make_library(tmp_ / "more", 40);  // a longer scan, so that kills land within it
   const fs::path root = tmp_ / "more";
-  const auto reference = new_database(tmp_.path(), "reference.db");
-  const std::uint64_t total = scan_one_at_a_time(reference, root);
-  auto ref = connect(reference);
-  const std::string want = library(ref);
+  const auto [total, want] = reference_library(root);
 
   int partial = 0;
   // Kill once this many tracks are stored (0: as soon as the process runs).
@@ -375,10 +384,7 @@ TEST_F(BatchedScan, TheWholeLibraryIsStoredFromTheReplyOnEvenWhenKilledWhileTheL
 TEST_F(BatchedScan, AFullDiskOrAFailingDeviceEndsTheScanWithItsError) {
   const fs::path root = tmp_ / "covers";
   make_covered_library(root, 30, 150);
-  const auto reference = new_database(tmp_.path(), "reference.db");
-  const std::uint64_t total = scan_one_at_a_time(reference, root);
-  auto ref = connect(reference);
-  const std::string want = library(ref);
+  const auto [total, want] = reference_library(root);
 
   struct Case {
     const char* name;
@@ -493,10 +499,7 @@ TEST_F(BatchedScan, TheDatabaseFileCannotGrowForAMomentWhileAReaderHoldsSnapshot
   const fs::path root = tmp_ / "covers";
   // Small covers and one track per transaction: each copy adds a few pages.
   make_covered_library(root, 40, 8);
-  const auto reference = new_database(tmp_.path(), "reference.db");
-  const std::uint64_t total = scan_one_at_a_time(reference, root);
-  auto ref = connect(reference);
-  const std::string want = library(ref);
+  const auto [total, want] = reference_library(root);
 
   struct Case {
     const char* name;
