@@ -85,12 +85,17 @@ describe("views with a large library", () => {
     await h.page.locator("main div.overflow-auto").evaluate((scroller) => {
       scroller.scrollTop = scroller.scrollHeight;
     });
-    await expect.poll(() => h.page.locator('main tbody tr[data-track-id="50000"], main tbody tr:last-child').count()).toBeGreaterThan(0);
-    const lastRowBottom = await h.page.locator("main tbody tr[data-track-id]").last().evaluate((row) => {
-      const scroller = row.closest("div.overflow-auto")!;
-      return scroller.getBoundingClientRect().bottom - row.getBoundingClientRect().bottom;
-    });
-    expect(Math.abs(lastRowBottom)).toBeLessThan(2);
+    // Measured from the scroller: the rows drawn before the scroll are replaced
+    // while the window moves, so a row found a moment earlier may be gone.
+    await expect
+      .poll(() =>
+        h.page.locator("main div.overflow-auto").evaluate((scroller) => {
+          const rows = scroller.querySelectorAll("tbody tr[data-track-id]");
+          const last = rows[rows.length - 1];
+          return last ? Math.abs(scroller.getBoundingClientRect().bottom - last.getBoundingClientRect().bottom) : null;
+        }),
+      )
+      .toBeLessThan(2);
     expect(await drawnRows()).toBeLessThan(120);
 
     // The Quality column shows only from 1024 px of viewport width.
