@@ -93,6 +93,12 @@ const std::vector<std::pair<std::string, std::function<std::string(const std::st
      }},
     // Nothing for the search to stop at.
     {"no_ff.mp3", [](const std::string& audio) { return audio + noise(3 << 19, 5, 0xFF); }},
+    // Large on both sides: a cover in the leading tag, junk after the last frame.
+    {"cover_before_junk_after.mp3",
+     [](const std::string& audio) {
+       return id3v24_tag({id3v24_frame("TIT2", std::string(1, '\3') + "Front"), id3v24_picture(noise(2 << 20, 6))}, false) +
+              audio + noise(2 << 20, 7);
+     }},
     // Half a download: the first frames, then the zeros of the rest of the file.
     {"download.mp3",
      [](const std::string& audio) {
@@ -139,7 +145,7 @@ std::uint64_t milliseconds(const kmp::taglib::AudioFile& file) {
 }
 
 TEST(MpegStreams, LastFrameAndPropertiesAreTagLibsOwn) {
-  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 2, make);
+  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 3, make);
   for (const auto& name : fixture_names()) {
     SCOPED_TRACE(name);
     const std::string path = (dir / name).string();
