@@ -41,21 +41,21 @@ kmp::Result<Message> split_message(std::string_view text);
 inline constexpr std::size_t kInlineReplyLimit = 64 * 1024;
 
 // Where the page fetches a reply kept for it: app://localhost/reply/<id>,
-// compressed (deflate_raw).
+// packed (pack_reply).
 inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 
-// Lays out a list reply `{"ok":[a,b,c]}` one element per line,
-// `{"ok":[\na,\nb,\nc\n]}`, so the page can read it in slices without a scan
-// of its own. The value is unchanged (only whitespace is added). Any other
-// envelope, and one that has a line break of its own, comes back as it was.
-// Any thread; runs over the whole text once.
-std::string frame_list_envelope(std::string envelope);
-
-// The bytes as one raw deflate stream (RFC 1951, which the page inflates): the
-// web view carries a response to the page at a few tens of megabytes a second,
-// and a list reply shrinks to about a ninth. Any thread; throws when zlib fails (it never does for a text
-// that fits in memory). Texts of 4 GiB or more are not supported.
-std::string deflate_raw(std::string_view bytes);
+// A reply envelope packed for the page to read in slices (its reader is
+// ui/src/platform/packed.ts). One byte of kind, then blocks; each block is its
+// packed size and its text size (32 bits each, little-endian), then its text
+// as one LZ4 block. The texts are the envelope's own, with every character
+// beyond ASCII written as a \u escape (the value stays the same).
+//   'L': a list reply {"ok":[...]}: each text is a run of whole elements, as
+//        the list has them; the list is their lists laid end to end.
+//   'W': any other envelope: the texts laid end to end are the envelope.
+// The page gets it as about a sixth of the bytes, and reads each block in
+// about a millisecond. Any thread; throws when a block cannot be packed (one
+// text of 2 GB or more).
+std::string pack_reply(std::string_view envelope);
 
 // The small envelope that names a kept reply: {"fetch":"<id>"}.
 std::string fetch_envelope(std::string_view id);

@@ -1,11 +1,12 @@
-// Big replies: laid out for reading in slices, and kept until the page
-// fetches them from the app scheme.
+// Big replies: packed for reading in slices, and kept until the page fetches
+// them from the app scheme.
 
 #include <sys/random.h>
-#include <zlib.h>
+#include <lz4.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <future>
 #include <vector>
 #include <stdexcept>
@@ -46,52 +47,28 @@ std::size_t string_end(std::string_view text, std::size_t quote) {
   return std::string_view::npos;
 }
 
-// One part of a stream compressed on its own thread: every part but the last
-// ends on a byte boundary without closing the stream (a sync flush), so the
-// parts laid end to end are one raw deflate stream.
-std::string deflate_part(std::string_view bytes, bool last) {
-  z_stream stream{};
-  // Level 1: the text is mostly repeated keys and folder names, and the time
-  // spent here is added to the reply's.
-  if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    throw std::runtime_error("cannot start compressing a reply");
-  }
-  std::string packed(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  stream.avail_in = static_cast<uInt>(bytes.size());
-  stream.next_out = reinterpret_cast<Bytef*>(packed.data());
-  stream.avail_out = static_cast<uInt>(packed.size());
-  const int status = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const bool done = last ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0;
-  packed.resize(stream.total_out);
-  deflateEnd(&stream);
-  if (!done) throw std::runtime_error("cannot compress a reply");
-  return packed;
-}
+// About this much text goes into one block: the page decodes and parses a
+// block in about a millisecond, and smaller texts parse faster per byte.
+constexpr std::size_t kBlockText = 64 * 1024;
 
-}  // namespace
-
-std::string frame_list_envelope(std::string envelope) {
+// The groups of whole elements of a list envelope {"ok":[a,b,c]}, each of
+// about kBlockText, without the commas between groups; empty when the envelope
+// is not a list with elements (or does not balance).
+std::vector<std::string_view> list_groups(std::string_view envelope) {
   constexpr std::string_view kHead = "{\"ok\":[";
   constexpr std::string_view kTail = "]}";
-  const std::string_view text(envelope);
-  // A JSON text has line breaks only as whitespace between tokens (never
-  // inside a string): one without any gets them only where we put them.
-  if (text.size() <= kHead.size() + kTail.size() || !text.starts_with(kHead) || !text.ends_with(kTail) ||
-      text.find('\n') != std::string_view::npos) {
-    return envelope;
+  if (envelope.size() <= kHead.size() + kTail.size() || !envelope.starts_with(kHead) || !envelope.ends_with(kTail)) {
+    return {};
   }
-  const std::string_view items = text.substr(kHead.size(), text.size() - kHead.size() - kTail.size());
-  std::string framed;
-  framed.reserve(text.size() + text.size() / 64 + 8);
-  framed.append(kHead).push_back('\n');
+  const std::string_view items = envelope.substr(kHead.size(), envelope.size() - kHead.size() - kTail.size());
+  std::vector<std::string_view> groups;
   int depth = 0;
   std::size_t start = 0;
   for (std::size_t at = 0; at < items.size(); ++at) {
     switch (items[at]) {
       case '"':
         at = string_end(items, at);
-        if (at == std::string_view::npos) return envelope;
+        if (at == std::string_view::npos) return {};
         break;
       case '{':
       case '[':
@@ -99,11 +76,11 @@ std::string frame_list_envelope(std::string envelope) {
         break;
       case '}':
       case ']':
-        if (--depth < 0) return envelope;
+        if (--depth < 0) return {};
         break;
       case ',':
-        if (depth == 0) {
-          framed.append(items.substr(start, at + 1 - start)).push_back('\n');
+        if (depth == 0 && at - start >= kBlockText) {
+          groups.push_back(items.substr(start, at - start));
           start = at + 1;
         }
         break;
@@ -111,25 +88,134 @@ std::string frame_list_envelope(std::string envelope) {
         break;
     }
   }
-  if (depth != 0) return envelope;
-  framed.append(items.substr(start)).push_back('\n');
-  framed.append(kTail);
-  return framed;
+  if (depth != 0) return {};
+  groups.push_back(items.substr(start));
+  return groups;
 }
 
-std::string deflate_raw(std::string_view bytes) {
-  // Up to four parts of at least a megabyte, compressed side by side: a 17 MB
-  // list takes about a quarter of the time one thread would.
-  const std::size_t part_size = std::max<std::size_t>(1 << 20, (bytes.size() + 3) / 4);
-  const std::size_t parts = std::max<std::size_t>(1, (bytes.size() + part_size - 1) / part_size);
-  std::vector<std::future<std::string>> packing;
-  for (std::size_t i = 1; i < parts; ++i) {
-    std::string_view part = bytes.substr(i * part_size, part_size);
-    packing.push_back(std::async(std::launch::async, [part, last = i + 1 == parts] { return deflate_part(part, last); }));
+// The length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes
+// there are not one (then a decoder replaces them, and so must the page's).
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+  const auto in = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+  const unsigned lead = byte(at);
+  const unsigned second = byte(at + 1);
+  if (in(lead, 0xC2, 0xDF)) return in(second, 0x80, 0xBF) ? 2 : 0;
+  if (in(lead, 0xE0, 0xEF)) {
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return in(second, low, high) && in(byte(at + 2), 0x80, 0xBF) ? 3 : 0;
   }
-  std::string packed = deflate_part(bytes.substr(0, part_size), parts == 1);
-  for (auto& part : packing) packed += part.get();
-  return packed;
+  if (in(lead, 0xF0, 0xF4)) {
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return in(second, low, high) && in(byte(at + 2), 0x80, 0xBF) && in(byte(at + 3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+void append_escape(std::string& out, unsigned unit) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const char escape[6] = {'\\', 'u', hex[(unit >> 12) & 0xF], hex[(unit >> 8) & 0xF], hex[(unit >> 4) & 0xF],
+                          hex[unit & 0xF]};
+  out.append(escape, sizeof escape);
+}
+
+// Appends `text` (a piece of a JSON text, where characters beyond ASCII only
+// stand inside strings) with each such character written as its \u escape.
+// The page's decoder then takes an all-ASCII text, which the web engine keeps
+// one byte a character and decodes and parses several times faster. Bytes that
+// are not well-formed UTF-8 are kept as they are: each one ends where the next
+// well-formed sequence or ASCII byte begins, as before, so the page's decoder
+// replaces them just as it would have.
+void append_ascii(std::string& out, std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t plain = at;
+    while (plain < text.size() && static_cast<unsigned char>(text[plain]) < 0x80) ++plain;
+    out.append(text.substr(at, plain - at));
+    at = plain;
+    if (at == text.size()) break;
+    const std::size_t length = utf8_sequence(text, at);
+    if (length == 0) {
+      out.push_back(text[at++]);
+      continue;
+    }
+    char32_t code = static_cast<unsigned char>(text[at]) & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    if (code >= 0x10000) {
+      append_escape(out, 0xD800 + ((code - 0x10000) >> 10));
+      append_escape(out, 0xDC00 + ((code - 0x10000) & 0x3FF));
+    } else {
+      append_escape(out, code);
+    }
+    at += length;
+  }
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// One block: its packed and text sizes, then the text, made ASCII, as an LZ4 block.
+std::string pack_block(std::string_view piece) {
+  std::string text;
+  text.reserve(piece.size() + piece.size() / 8);
+  append_ascii(text, piece);
+  if (text.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) throw std::runtime_error("a reply block is too big");
+  std::string block(8 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(text.size()))), '\0');
+  const int packed = LZ4_compress_default(text.data(), block.data() + 8, static_cast<int>(text.size()),
+                                          static_cast<int>(block.size() - 8));
+  if (packed <= 0 && !text.empty()) throw std::runtime_error("cannot compress a reply");
+  block.resize(8 + static_cast<std::size_t>(packed));
+  std::string sizes;
+  append_u32(sizes, static_cast<std::uint32_t>(packed));
+  append_u32(sizes, static_cast<std::uint32_t>(text.size()));
+  block.replace(0, 8, sizes);
+  return block;
+}
+
+}  // namespace
+
+std::string pack_reply(std::string_view envelope) {
+  std::vector<std::string_view> pieces = list_groups(envelope);
+  const char kind = pieces.empty() ? 'W' : 'L';
+  if (pieces.empty()) {
+    // Cut between characters, so each block's text escapes whole ones.
+    for (std::size_t at = 0; at < envelope.size();) {
+      std::size_t end = std::min(envelope.size(), at + kBlockText);
+      for (int back = 0; back < 3 && end < envelope.size() && end > at + 1 &&
+                         (static_cast<unsigned char>(envelope[end]) & 0xC0) == 0x80;
+           ++back) {
+        --end;
+      }
+      pieces.push_back(envelope.substr(at, end - at));
+      at = end;
+    }
+  }
+  // Blocks are independent: a big reply is packed in up to four runs side by
+  // side, a quarter of the time one thread would take.
+  std::vector<std::string> blocks(pieces.size());
+  const auto pack_run = [&](std::size_t first, std::size_t end) {
+    for (std::size_t i = first; i < end; ++i) blocks[i] = pack_block(pieces[i]);
+  };
+  const std::size_t runs = envelope.size() < (1u << 20) ? 1 : std::min<std::size_t>(4, pieces.size());
+  const std::size_t per_run = (pieces.size() + runs - 1) / runs;
+  std::vector<std::future<void>> packing;
+  for (std::size_t run = 1; run < runs; ++run) {
+    const std::size_t first = std::min(pieces.size(), run * per_run);
+    packing.push_back(std::async(std::launch::async, pack_run, first, std::min(pieces.size(), first + per_run)));
+  }
+  pack_run(0, std::min(pieces.size(), per_run));
+  for (auto& run : packing) run.get();
+
+  std::size_t size = 1;
+  for (const std::string& block : blocks) size += block.size();
+  std::string body;
+  body.reserve(size);
+  body.push_back(kind);
+  for (const std::string& block : blocks) body += block;
+  return body;
 }
 
 std::string fetch_envelope(std::string_view id) { return "{\"fetch\":\"" + std::string(id) + "\"}"; }

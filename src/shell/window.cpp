@@ -74,7 +74,7 @@ class PendingReply {
     bool kept = envelope.size() > detail::kInlineReplyLimit;
     if (kept) {
       try {
-        envelope = detail::deflate_raw(detail::frame_list_envelope(std::move(envelope)));
+        envelope = detail::pack_reply(envelope);
       } catch (...) {
         kept = false;
         envelope = reply_envelope({false, "Internal error"});

@@ -3,18 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include "shell/internal.hpp"
+#include "unpack.hpp"
 
 namespace {
+
+using kmp::testing::joined;
+using kmp::testing::unpack;
+using kmp::testing::Unpacked;
 
 TEST(BridgeMessages, KeepsArgumentsAsThePageWroteThem) {
   struct Case {
@@ -56,53 +62,81 @@ TEST(BridgeReplies, EnvelopeCarriesJsonOrPlainText) {
   EXPECT_EQ(shell::reply_envelope({false, "bad \xFF byte"}), "{\"err\":\"bad \xEF\xBF\xBD byte\"}");
 }
 
-TEST(BridgeReplies, BigListsAreLaidOutOneElementPerLine) {
-  struct Case {
-    const char* envelope;
-    const char* framed;
-  } cases[] = {
-      {R"({"ok":[1,2,3]})", "{\"ok\":[\n1,\n2,\n3\n]}"},
-      {R"({"ok":[{"a":[1,2],"b":{"c":","}},[3,[4]],"x,]}\"[{"]})",
-       "{\"ok\":[\n{\"a\":[1,2],\"b\":{\"c\":\",\"}},\n[3,[4]],\n\"x,]}\\\"[{\"\n]}"},
-      {R"({"ok":["\\",","]})", "{\"ok\":[\n\"\\\\\",\n\",\"\n]}"},
-      // Left as they are: not a list, an empty list, an error, a text with
-      // line breaks of its own, and texts that do not balance.
-      {R"({"ok":{"a":[1,2]}})", nullptr},
-      {R"({"ok":[]})", nullptr},
-      {R"({"err":"[1,2]"})", nullptr},
-      {"{\"ok\":[1,\n2]}", nullptr},
-      {R"({"ok":[1,[2]})", nullptr},
-      {R"({"ok":[1],[2]})", nullptr},
-      {R"({"ok":["1,2]})", nullptr},
-  };
-  for (const auto& c : cases) {
-    std::string framed = shell::detail::frame_list_envelope(c.envelope);
-    EXPECT_EQ(framed, c.framed != nullptr ? c.framed : c.envelope) << c.envelope;
-    // Whitespace only: the value stays what it was.
-    if (c.framed != nullptr) {
-      EXPECT_EQ(nlohmann::json::parse(framed), nlohmann::json::parse(c.envelope));
+bool all_ascii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+TEST(BridgeReplies, PackedListsComeInBlocksOfWholeElements) {
+  // Elements whose text would trip a cut made without reading strings.
+  std::vector<std::string> elements;
+  for (int i = 0; i < 12000; ++i) {
+    elements.push_back(i % 3 == 0   ? R"({"t":"a,]}\"[{ )" + std::to_string(i) + R"(","n":[1,{"x":[]}]})"
+                       : i % 3 == 1 ? "\"Caf\xC3\xA9 \xE5\x9D\x82 \xF0\x9F\x8E\xB5 \\\\\\\"," + std::to_string(i) + "\""
+                                    : std::to_string(i * 7919));
+  }
+  std::string items;
+  for (const std::string& element : elements) items += (items.empty() ? "" : ",") + element;
+  const std::string envelope = R"({"ok":[)" + items + "]}";
+  const Unpacked packed = unpack(shell::detail::pack_reply(envelope));
+  EXPECT_EQ(packed.kind, 'L');
+  ASSERT_GT(packed.texts.size(), 2u);
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& text : packed.texts) {
+    EXPECT_TRUE(all_ascii(text));
+    // Each block parses on its own, as whole elements.
+    for (auto& element : nlohmann::json::parse("[" + text + "]")) list.push_back(std::move(element));
+  }
+  EXPECT_EQ(list, nlohmann::json::parse(envelope)["ok"]);
+  EXPECT_EQ(list[1], "Caf\xC3\xA9 \xE5\x9D\x82 \xF0\x9F\x8E\xB5 \\\",1");
+  EXPECT_NE(packed.texts[0].find(R"(\u00e9 \u5742 \ud83c\udfb5)"), std::string::npos) << packed.texts[0].substr(0, 200);
+}
+
+TEST(BridgeReplies, OtherEnvelopesArePackedWhole) {
+  const std::string long_text(150000, 'x');
+  for (const std::string& envelope : std::vector<std::string>{
+           R"({"ok":{"a":[1,2],"b":")" + long_text + "\xC3\xA9\"}}",
+           R"({"err":")" + long_text + "\xE5\x9D\x82\"}",
+           R"({"ok":[]})",
+           R"({"ok":[1,[2]})",
+           R"({"ok":["1,2]})",
+           // Cut between blocks in the middle of a character.
+           R"({"ok":")" + std::string(65535 - 7, 'y') + "\xF0\x9F\x8E\xB5\xE5\x9D\x82\"}",
+       }) {
+    const Unpacked packed = unpack(shell::detail::pack_reply(envelope));
+    EXPECT_EQ(packed.kind, 'W');
+    const std::string text = joined(packed.texts);
+    EXPECT_TRUE(all_ascii(text));
+    if (nlohmann::json::accept(envelope)) {
+      EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::parse(envelope));
+    } else {
+      EXPECT_FALSE(nlohmann::json::accept(text));
     }
   }
 }
 
-TEST(BridgeReplies, KeptRepliesAreRawDeflateStreams) {
-  std::string text = shell::detail::frame_list_envelope(R"({"ok":[)" + std::string(200000, 'x') + R"(,"caf\u00e9 å"]})");
-  // Big enough to be compressed in parts, each different from the others.
-  std::string big;
-  for (long long i = 0; big.size() < (5 << 20); ++i) big += std::to_string(i * 7919 % 100003) + ",\"caf\u00e9\",";
-  for (const std::string& original : {text, big, std::string()}) {
-    std::string packed = shell::detail::deflate_raw(original);
-    std::string unpacked(original.size() + 1, '\0');
-    z_stream stream{};
-    ASSERT_EQ(inflateInit2(&stream, -15), Z_OK);
-    stream.next_in = reinterpret_cast<Bytef*>(packed.data());
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = reinterpret_cast<Bytef*>(unpacked.data());
-    stream.avail_out = static_cast<uInt>(unpacked.size());
-    EXPECT_EQ(inflate(&stream, Z_FINISH), Z_STREAM_END);
-    unpacked.resize(stream.total_out);
-    inflateEnd(&stream);
-    EXPECT_EQ(unpacked, original);
+TEST(BridgeReplies, PackingEscapesWellFormedCharactersAndKeepsOtherBytes) {
+  struct Case {
+    std::string text;
+    std::string packed;
+  } cases[] = {
+      {"a\xC3\xA9z", R"(a\u00e9z)"},
+      {"\xE2\x82\xAC\xF0\x9F\x8E\xB5", R"(\u20ac\ud83c\udfb5)"},
+      {"\xF4\x8F\xBF\xBF", R"(\udbff\udfff)"},
+      // Not well formed: a lone continuation, a lead without its continuations,
+      // an overlong form, a surrogate, a code point past U+10FFFF, a cut
+      // sequence before a good one. Each stays for the page's decoder.
+      {"\x80", "\x80"},
+      {"\xC3z", "\xC3z"},
+      {"\xC0\xAF", "\xC0\xAF"},
+      {"\xED\xA0\x80", "\xED\xA0\x80"},
+      {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"},
+      {"\xE2\x82\xC3\xA9", "\xE2\x82\\u00e9"},
+      {"\xF0\x9F\x8E", "\xF0\x9F\x8E"},
+  };
+  for (const Case& c : cases) {
+    const std::string envelope = R"({"err":")" + c.text + std::string(70000, ' ') + "\"}";
+    const std::string text = joined(unpack(shell::detail::pack_reply(envelope)).texts);
+    EXPECT_EQ(text, R"({"err":")" + c.packed + std::string(70000, ' ') + "\"}") << c.packed;
   }
 }
 

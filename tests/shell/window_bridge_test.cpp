@@ -16,10 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "../app/window_driver.hpp"
 #include "shell/internal.hpp"
+#include "unpack.hpp"
 
 namespace {
+
+using kmp::testing::unpack;
+using kmp::testing::Unpacked;
 
 using kmp::testing::loop_until;
 using kmp::testing::page_eval;
@@ -48,6 +54,14 @@ std::string big_list(int count) {
 }
 
 constexpr int kBigCount = 120'000;  // about 48 MB
+
+std::string from_base64(const std::string& text) {
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
+}
 
 // The main thread's processor time, which a loaded machine does not inflate as
 // it does the time on the clock.
@@ -124,12 +138,16 @@ struct Bridge {
   std::string eval(const std::string& body) {
     return page_eval(view(), R"(
       const post = (cmd) => window.webkit.messageHandlers.ipc.postMessage(JSON.stringify({cmd, args: {}}));
+      // The fetched body, in base64 (the test takes it apart).
       const read = async (id) => {
         const response = await fetch("app://localhost/reply/" + id);
         if (!response.ok) return "status " + response.status;
-        return await new Response(response.body.pipeThrough(new DecompressionStream("deflate-raw"))).text();
+        const bytes = new Uint8Array(await response.arrayBuffer());
+        let text = "";
+        for (let at = 0; at < bytes.length; at += 32768) text += String.fromCharCode(...bytes.subarray(at, at + 32768));
+        return btoa(text);
       };
-      const fails = (id) => read(id).then((text) => "read " + text.length, (e) => "failed: " + String(e));
+      const fails = (id) => read(id).then((body) => "read " + body.length, (e) => "failed: " + String(e));
     )" + body);
   }
 
@@ -161,20 +179,24 @@ TEST(BridgeWindow, ABigReplyReachesThePageWholeWithoutHoldingTheLoop) {
     reply = b.eval(R"(
       const envelope = await post("big");
       const id = JSON.parse(envelope).fetch;
-      const text = await read(id);
-      const list = JSON.parse(text).ok;
-      const same = JSON.stringify(list) === JSON.stringify(JSON.parse(text.replace(/\n/g, "")).ok);
-      return [envelope.length, list.length, list[list.length - 1].title, same, await fails(id)];
+      return [envelope.length, await read(id), await fails(id)];
     )");
     longest = watch.longest_ms();
   }
-  EXPECT_EQ(reply, "[44," + std::to_string(kBigCount) + ",\"Café \\\"" + std::to_string(kBigCount - 1) +
-                       "\\\" 坂\\n\",true,\"failed: TypeError: Load failed\"]");
+  const auto result = nlohmann::json::parse(reply);
+  ASSERT_EQ(result.size(), 3u) << reply.substr(0, 200);
+  EXPECT_EQ(result[0], 44);
+  EXPECT_EQ(result[2], "failed: TypeError: Load failed");
+  // The blocks' lists laid end to end are the list, element for element.
+  const Unpacked packed = unpack(from_base64(result[1]));
+  EXPECT_EQ(packed.kind, 'L');
+  std::string list = "[";
+  for (const std::string& text : packed.texts) list += (list.size() > 1 ? "," : "") + text;
+  EXPECT_EQ(nlohmann::json::parse(list + "]"), nlohmann::json::parse(b.big));
   EXPECT_EQ(shell::detail::reply_store().size(), 0u);
   // Making one script string of this reply and handing it over held the main
   // thread for about 1.5 s of processor time; read out of the scheme's stream
-  // it costs a little at a time (the longest stretch about 30 ms). The bound
-  // is loose so that a busy machine passes.
+  // it costs a little at a time. The bound is loose so that a busy machine passes.
   EXPECT_LT(longest, 250.0) << "the main loop was held for " << longest << " ms of processor time";
   // A small reply still comes in the script reply itself.
   EXPECT_EQ(b.eval("return await post('small');"), R"("{\"ok\":[1,2]}")");
@@ -212,7 +234,9 @@ TEST(BridgeWindow, APageThatGoesMidReplyLeavesNothingKept) {
     EXPECT_EQ(b.answers, answers);
     EXPECT_EQ(shell::detail::reply_store().size(), 0u);
     EXPECT_EQ(b.eval("return await fails(" + kept + ");"), "\"failed: TypeError: Load failed\"");
-    EXPECT_EQ(b.eval("return (await read(JSON.parse(await post('big')).fetch)).length > 40e6;"), "true");
+    EXPECT_EQ(unpack(from_base64(nlohmann::json::parse(b.eval("return await read(JSON.parse(await post('big')).fetch);"))))
+                  .texts.size(),
+              unpack(shell::detail::pack_reply(shell::reply_envelope({true, b.big}))).texts.size());
     EXPECT_EQ(shell::detail::reply_store().size(), 0u);
   }
 }

@@ -1,12 +1,12 @@
 // The shell registers a script message handler "ipc" that takes one JSON text
 // {cmd, args} and replies with a JSON text {"ok": <reply>} or {"err": "<text>"}.
 // A big reply (a list of 50,000 tracks runs to megabytes) comes instead as
-// {"fetch": "<id>"}: the page reads it from app://localhost/reply/<id>, once, as
-// a raw deflate stream of the envelope laid out one list element per line, and
-// parses it in slices as it arrives so that no click waits for the whole text.
+// {"fetch": "<id>"}: the page reads it from app://localhost/reply/<id>, once,
+// packed in blocks (see packed.ts), and reads it block by block as it arrives so
+// that no click waits for the whole reply.
 
-import { Inflate } from "fflate";
-import { readInSlices, yieldToEvents } from "./slices";
+import { readPacked } from "./packed";
+import { yieldToEvents } from "./slices";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -41,12 +41,13 @@ export function readReply<T>(reply: unknown): T {
 
 interface KeptReply {
   args: string;
-  text: string;
+  // The reply as it came: the script reply's text, or a fetched reply's bytes.
+  text: string | Uint8Array;
   value: unknown;
 }
 
-// The last reply text of each command called with `reuseUnchanged`, with
-// the value read from it: one entry per command, so at most one list each.
+// The last reply of each command called with `reuseUnchanged`, with the value
+// read from it: one entry per command, so at most one list each.
 const keptReplies = new Map<string, KeptReply>();
 
 /**
@@ -74,81 +75,66 @@ function fetchedReplyId(reply: unknown): string | null {
 async function readFetched(id: string, cmd: string, args: string, keep: boolean): Promise<unknown> {
   const response = await fetch(REPLY_ADDRESS + id);
   if (!response.ok || !response.body) throw `The reply could not be read (${response.status})`;
-  return readStreamedReply(inflateInSlices(response.body), cmd, args, keep);
-}
-
-// The engine's own DecompressionStream inflates a big reply at a few tens of
-// megabytes a second, each piece it gets in one go: inflating here is several times
-// faster, and handed a little at a time, with the event loop let in between, it
-// never holds the page.
-const INFLATE_PIECE = 32 * 1024;
-
-function inflateInSlices(compressed: ReadableStream<Uint8Array>): ReadableStream<Uint8Array> {
-  const reader = compressed.getReader();
-  return new ReadableStream<Uint8Array>({
-    async start(controller) {
-      const inflater = new Inflate((chunk) => controller.enqueue(chunk));
-      try {
-        for (;;) {
-          const { done, value } = await reader.read();
-          if (done) break;
-          for (let at = 0; at < value.length; at += INFLATE_PIECE) {
-            inflater.push(value.subarray(at, at + INFLATE_PIECE));
-            await yieldToEvents.ifDue();
-          }
-        }
-        inflater.push(new Uint8Array(0), true);
-        controller.close();
-      } catch (error) {
-        controller.error(error);
-      }
-    },
-  });
+  return readFetchedBody(response.body, cmd, args, keep);
 }
 
 /**
- * Reads a reply envelope from the bytes of its UTF-8 text, parsing as they come.
- * With `keep`, a text equal to the last one of the same call is not parsed at all:
- * the pieces are compared as they come.
+ * Reads a fetched reply from its packed bytes as they come. With `keep`, bytes equal
+ * to the last reply of the same call are not read at all: the value given then is
+ * given again (the packing is the same for the same envelope). Comparing a few
+ * megabytes is far cheaper than reading 50,000 records anew.
  */
-export async function readStreamedReply(
-  stream: ReadableStream<Uint8Array>,
+export async function readFetchedBody(
+  body: ReadableStream<Uint8Array>,
   cmd: string,
   args: string,
   keep: boolean,
 ): Promise<unknown> {
-  const reader = stream.getReader();
-  const decoder = new TextDecoder();
+  const reader = body.getReader();
   const kept = keep ? keptReplies.get(cmd) : undefined;
-  let same = kept !== undefined && kept.args === args;
+  const keptBytes = kept !== undefined && kept.args === args && kept.text instanceof Uint8Array ? kept.text : null;
+  let same = keptBytes !== null;
   let offset = 0;
-  const pieces: string[] = [];
-  const slices = readInSlices();
+  const pieces: Uint8Array[] = [];
+  const packed = readPacked();
   for (;;) {
     const { done, value } = await reader.read();
-    const piece = done ? decoder.decode() : decoder.decode(value, { stream: true });
-    if (piece !== "") {
-      if (same && kept!.text.startsWith(piece, offset)) {
-        offset += piece.length;
-      } else if (same) {
-        // Different after all: parse what was skipped, then go on as it comes.
-        same = false;
-        for (const earlier of pieces) await slices.add(earlier);
-      }
-      if (keep) pieces.push(piece);
-      if (!same) await slices.add(piece);
-    }
     if (done) break;
+    if (same && !startsWithAt(keptBytes!, value, offset)) {
+      // Different after all: read what was skipped, then go on as it comes.
+      same = false;
+      for (const earlier of pieces) await packed.add(earlier);
+    }
+    offset += value.length;
+    if (keep) pieces.push(value);
+    if (!same) await packed.add(value);
     await yieldToEvents.ifDue();
   }
   if (same) {
-    if (offset === kept!.text.length) return kept!.value;
-    // Only the start of the kept text (never so for an envelope): read it after all.
-    for (const piece of pieces) await slices.add(piece);
+    if (offset === keptBytes!.length) return kept!.value;
+    // Only the start of the kept bytes: read it after all (it ended early).
+    for (const piece of pieces) await packed.add(piece);
   }
-  const value = await slices.finish(readReply);
-  if (keep) keptReplies.set(cmd, { args, text: pieces.join(""), value });
+  const value = packed.finish(readReply);
+  if (keep) keptReplies.set(cmd, { args, text: joinBytes(pieces, offset), value });
   return value;
+}
+
+// Whether `whole` has `part` at `at`.
+function startsWithAt(whole: Uint8Array, part: Uint8Array, at: number): boolean {
+  if (at + part.length > whole.length) return false;
+  for (let i = 0; i < part.length; i++) if (whole[at + i] !== part[i]) return false;
+  return true;
+}
+
+function joinBytes(pieces: Uint8Array[], size: number): Uint8Array {
+  const bytes = new Uint8Array(size);
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return bytes;
 }
 
 async function call(cmd: string, args: InvokeArgs, keep: boolean): Promise<unknown> {

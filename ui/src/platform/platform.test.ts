@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { deflateRawSync } from "node:zlib";
+import { execFileSync } from "node:child_process";
 import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
-import { readStreamedReply } from "./ipc";
+import { readFetchedBody } from "./ipc";
+import { decodeLz4Block } from "./packed";
 
 const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
 
@@ -103,16 +104,63 @@ function streamOf(data: Uint8Array, cuts: number[] = []): ReadableStream<Uint8Ar
   });
 }
 
+// Characters beyond ASCII as \u escapes, as the shell writes a packed reply's texts.
+const ascii = (text: string) =>
+  text.replace(/[^\x00-\x7f]/g, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+
+// A text as one LZ4 block of literals only (the simplest valid block).
+function literalBlock(text: Uint8Array): Uint8Array {
+  const head = [Math.min(text.length, 15) << 4];
+  for (let rest = text.length - 15; rest >= 0; rest -= 255) head.push(Math.min(rest, 255));
+  return new Uint8Array([...head, ...text]);
+}
+
+// A text as one LZ4 block made by the lz4 tool (the reference implementation):
+// its frame's one block, or a block of literals when it stored the text as it was.
+function lz4Block(text: Uint8Array): Uint8Array {
+  const frame = new Uint8Array(execFileSync("lz4", ["-c", "-q", "-1", "-B7", "--no-frame-crc"], { input: text }));
+  const flags = frame[4];
+  let at = 4 + 2 + (flags & 0x08 ? 8 : 0) + 1;
+  const word = new DataView(frame.buffer, frame.byteOffset + at, 4).getUint32(0, true);
+  at += 4;
+  if (word === 0) return literalBlock(text); // an empty text: no block at all
+  const size = word & 0x7fffffff;
+  const block = frame.slice(at, at + size);
+  return word & 0x80000000 ? literalBlock(block) : block;
+}
+
+// A reply body as the shell packs it: the kind, then each text as a block.
+function packedBody(kind: "L" | "W", texts: string[], encode = lz4Block): Uint8Array {
+  const parts: number[] = [kind.charCodeAt(0)];
+  for (const text of texts) {
+    const bytes = new TextEncoder().encode(ascii(text));
+    const block = encode(bytes);
+    const sizes = new DataView(new ArrayBuffer(8));
+    sizes.setUint32(0, block.length, true);
+    sizes.setUint32(4, bytes.length, true);
+    parts.push(...new Uint8Array(sizes.buffer), ...block);
+  }
+  return new Uint8Array(parts);
+}
+
+// A list reply packed in runs of `perBlock` elements.
+const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
+  const texts: string[] = [];
+  for (let at = 0; at < items.length; at += perBlock) {
+    texts.push(items.slice(at, at + perBlock).map((item) => JSON.stringify(item)).join(","));
+  }
+  return packedBody("L", texts, encode);
+};
+
 // A bridge whose big replies are kept by the shell: postMessage answers
-// {"fetch": id} and the page fetches the text, compressed as the shell serves
-// it, in the given pieces.
-function installFetchingBridge(replies: () => { text: string; cuts?: number[] }) {
+// {"fetch": id} and the page fetches the packed body, in the given pieces.
+function installFetchingBridge(replies: () => { body: Uint8Array; cuts?: number[] }) {
   const bytes = new Map<string, { data: Uint8Array; cuts: number[] }>();
   let next = 0;
   const post = installBridge(async () => {
-    const { text, cuts = [] } = replies();
+    const { body, cuts = [] } = replies();
     const id = `r${next++}`;
-    bytes.set(id, { data: new Uint8Array(deflateRawSync(new TextEncoder().encode(text))), cuts });
+    bytes.set(id, { data: body, cuts });
     return JSON.stringify({ fetch: id });
   });
   const fetch = vi.fn(async (url: string) => {
@@ -126,54 +174,120 @@ function installFetchingBridge(replies: () => { text: string; cuts?: number[] })
   return { post, fetch };
 }
 
-// A list reply laid out one element per line, as the shell serves a big one.
-const framed = (items: unknown[]) => '{"ok":[\n' + items.map((item) => JSON.stringify(item)).join(",\n") + "\n]}";
+describe("LZ4 blocks", () => {
+  const encoder = new TextEncoder();
+  // Long literal runs, long and overlapping matches, matches right at the end.
+  const texts = [
+    "x",
+    "abc".repeat(5000),
+    "a".repeat(70000) + "b",
+    Array.from({ length: 4000 }, (_, i) => `{"id":${i * 7919 % 10007},"title":"Track ${i}"}`).join(","),
+    Array.from({ length: 3000 }, (_, i) => String.fromCharCode(33 + ((i * 37) % 90))).join("") + "0123456789".repeat(40),
+  ];
+
+  it.each(texts.map((text) => [text.length, text]))("decodes the lz4 tool's block of %i bytes", (_, text) => {
+    const bytes = encoder.encode(text);
+    const block = lz4Block(bytes);
+    const out = new Uint8Array(bytes.length);
+    decodeLz4Block(block, 0, block.length, out);
+    expect(Buffer.from(out).equals(Buffer.from(bytes))).toBe(true);
+  });
+
+  it("rejects damaged blocks with a plain string, writing nothing outside its output", () => {
+    const bytes = encoder.encode("abcabcabcabc".repeat(200) + "the end of it all");
+    const block = lz4Block(bytes);
+    const spoiled: [string, Uint8Array, number][] = [
+      ["cut short", block.slice(0, block.length - 3), bytes.length],
+      ["an offset of 0", Uint8Array.from([0x14, 0x61, 0x00, 0x00, 0x00]), 9],
+      ["an offset before the start", Uint8Array.from([0x14, 0x61, 0xff, 0x00]), 9],
+      ["a longer text than said", block, bytes.length - 1],
+      ["a shorter text than said", block, bytes.length + 1],
+      ["literals past the end", Uint8Array.from([0xf0, 0xff, 0xff, 0x10]), 600],
+      ["nothing", new Uint8Array(0), 0],
+    ];
+    for (const [what, data, size] of spoiled) {
+      const out = new Uint8Array(size + 16);
+      const inner = out.subarray(8, 8 + size);
+      const error = (() => {
+        try {
+          decodeLz4Block(data, 0, data.length, inner);
+        } catch (e) {
+          return e;
+        }
+        return undefined;
+      })();
+      expect(typeof error, what).toBe("string");
+      expect([...out.subarray(0, 8), ...out.subarray(8 + size)], what).toEqual(new Array(16).fill(0));
+    }
+  });
+});
 
 describe("invoke with a reply the shell kept for fetching", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   const tracks = Array.from({ length: 3000 }, (_, i) => ({
     id: i + 1,
-    title: i % 7 === 0 ? `Jóga, "live" \\ ${i}\n🎵` : `Track ${i}`,
+    title: i % 7 === 0 ? `Jóga, "live" \\ ${i}\n🎵 坂` : `Track ${i}`,
     duration_secs: 90.5 + i,
     cover_art: i % 5 === 0 ? `app://localhost/cover/${i}` : null,
   }));
-  const text = framed(tracks);
-  const bytes = new TextEncoder().encode(text).length;
-  // Cut between the four bytes of the first emoji, inside a line, right after a line break.
-  const emoji = new TextEncoder().encode(text.slice(0, text.indexOf("🎵"))).length;
+  const body = packedList(tracks);
 
   it.each([
     ["in one piece", []],
-    ["in pieces of 1000 bytes", Array.from({ length: Math.ceil(bytes / 1000) }, (_, i) => i * 1000)],
-    ["cut inside a character and at line breaks", [1, 7, 8, emoji + 1, emoji + 2, emoji + 3, bytes - 2, bytes - 1]],
-  ])("gives the value of the whole text, read %s", async (_, cuts) => {
-    const data = new TextEncoder().encode(text);
-    await expect(readStreamedReply(streamOf(data, cuts), "get_tracks", "{}", false)).resolves.toEqual(tracks);
+    ["in pieces of 1000 bytes", Array.from({ length: Math.ceil(body.length / 1000) }, (_, i) => i * 1000)],
+    ["cut after the kind, inside block heads and at block ends", [1, 2, 5, 9, 10, 11, body.length - 1]],
+  ])("gives the list of every block, read %s", async (_, cuts) => {
+    await expect(readFetchedBody(streamOf(body, cuts), "get_tracks", "{}", false)).resolves.toEqual(tracks);
   });
 
-  it("fetches the compressed reply once and reads it", async () => {
-    const { fetch } = installFetchingBridge(() => ({ text, cuts: [100, 5000, 5001] }));
+  it("fetches the packed reply once and reads it", async () => {
+    const { fetch } = installFetchingBridge(() => ({ body, cuts: [100, 5000, 5001] }));
     await expect(invoke("get_tracks", { albumId: null })).resolves.toEqual(tracks);
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(fetch.mock.calls[0][0]).toBe("app://localhost/reply/r0");
   });
 
   it.each([
-    ["an object", '{"ok":{"a":[1,2],"b":"x\\ny"}}', { a: [1, 2], b: "x\ny" }],
-    ["a one-line list", '{"ok":[1,2,3]}', [1, 2, 3]],
-    ["an empty list", '{"ok":[\n]}', []],
-  ])("reads %s that is not laid out by lines", async (_, reply, expected) => {
-    installFetchingBridge(() => ({ text: reply, cuts: [3, 9] }));
-    await expect(invoke("x")).resolves.toEqual(expected);
+    ["an object", ['{"ok":{"a":[1,2],"b":"x\\ny Jóga"}}'], { a: [1, 2], b: "x\ny Jóga" }],
+    ["an object cut anywhere", ['{"ok":{"a":[1', ',2],"b":"x\\', 'ny"}}'], { a: [1, 2], b: "x\ny" }],
+    ["an error", ['{"err":"disk ', 'full"}'], "disk full"],
+  ])("reads %s from its texts laid end to end", async (what, texts, expected) => {
+    installFetchingBridge(() => ({ body: packedBody("W", texts, literalBlock), cuts: [3, 9] }));
+    const read = invoke("x");
+    if (what === "an error") await expect(read).rejects.toBe(expected);
+    else await expect(read).resolves.toEqual(expected);
+  });
+
+  it("replaces bytes that are not UTF-8 as a decoder of the whole text would", async () => {
+    // The shell keeps such bytes as they are; the two texts must read as one.
+    const text = new Uint8Array([...new TextEncoder().encode('{"ok":"a'), 0xe2, 0x82, ...new TextEncoder().encode('b"}')]);
+    const wrap = (parts: Uint8Array[]) => {
+      const out: number[] = [0x57];
+      for (const part of parts) {
+        const block = literalBlock(part);
+        const sizes = new DataView(new ArrayBuffer(8));
+        sizes.setUint32(0, block.length, true);
+        sizes.setUint32(4, part.length, true);
+        out.push(...new Uint8Array(sizes.buffer), ...block);
+      }
+      return new Uint8Array(out);
+    };
+    installFetchingBridge(() => ({ body: wrap([text.subarray(0, 9), text.subarray(9)]) }));
+    await expect(invoke("x")).resolves.toBe(new TextDecoder().decode(text).slice(7, -2));
   });
 
   it.each([
-    ["the reply is gone", () => "no-such-id"],
-    ["the reply ends early", () => framed([1, 2, 3]).slice(0, -2)],
-    ["the reply is not JSON", () => '{"ok":[\n1,\n{2\n]}'],
+    ["the reply is gone", () => new Uint8Array(0)],
+    ["the reply ends early", () => body.slice(0, body.length - 1)],
+    ["the reply ends within a block head", () => body.slice(0, 5)],
+    ["the reply is empty", () => new Uint8Array(0)],
+    ["the reply is of no known kind", () => Uint8Array.from([0x58, ...body.slice(1)])],
+    ["a block is damaged", () => body.map((byte, i) => (i > 20 && i < 60 ? byte ^ 0x5a : byte))],
+    ["a block says a huge text", () => Uint8Array.from([...body.slice(0, 5), 0xff, 0xff, 0xff, 0x7f, ...body.slice(9)])],
+    ["a block is not JSON", () => packedBody("L", ['{"id":1}', "{2"])],
   ])("rejects with a plain string when %s", async (what, reply) => {
-    const { post } = installFetchingBridge(() => ({ text: reply() }));
+    const { post } = installFetchingBridge(() => ({ body: reply() }));
     if (what === "the reply is gone") {
       post.mockImplementation(async () => JSON.stringify({ fetch: "gone" }));
     }
@@ -182,42 +296,31 @@ describe("invoke with a reply the shell kept for fetching", () => {
     expect(error).not.toBe("");
   });
 
-  it.each([
-    ["cut short", (packed: Uint8Array) => packed.slice(0, packed.length >> 1)],
-    ["damaged", (packed: Uint8Array) => packed.map((byte, i) => (i > 20 ? byte ^ 0x5a : byte))],
-  ])("rejects with a plain string when the compressed reply is %s", async (_, spoil) => {
-    installFetchingBridge(() => ({ text: framed(Array.from({ length: 500 }, (_, i) => ({ id: i }))) }));
-    const packed = new Uint8Array(deflateRawSync(new TextEncoder().encode(framed([{ id: 1 }, { id: 2 }, "x".repeat(5000)]))));
-    vi.stubGlobal("fetch", vi.fn(async () => new Response(streamOf(spoil(packed)))));
-    const error = await invoke("get_tracks").catch((e) => e);
-    expect(typeof error).toBe("string");
-  });
-
   it("rejects with a plain string when the fetch itself fails", async () => {
-    installFetchingBridge(() => ({ text: framed([1]) }));
+    installFetchingBridge(() => ({ body }));
     vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(new TypeError("Load failed"))));
     await expect(invoke("get_tracks")).rejects.toBe("Load failed");
   });
 
   it("reuses the value of an unchanged reply and reads a changed one, wherever it changed", async () => {
-    const changedEarly = framed([{ id: 0 }, ...tracks.slice(1)]);
-    const changedLate = framed([...tracks.slice(0, -1), { id: -1 }]);
-    const shorter = framed(tracks.slice(0, -1));
-    let reply = text;
-    const { fetch } = installFetchingBridge(() => ({ text: reply, cuts: [5000, 20000, 60000] }));
+    const changedEarly = [{ id: 0 }, ...tracks.slice(1)];
+    const changedLate = [...tracks.slice(0, -1), { id: -1 }];
+    const shorter = tracks.slice(0, -1);
+    let reply = body;
+    const { fetch } = installFetchingBridge(() => ({ body: reply, cuts: [5000, 20000, 60000] }));
     const first = await invokeReusing("get_tracks", { albumId: null });
     expect(await invokeReusing("get_tracks", { albumId: null })).toBe(first);
     for (const changed of [changedEarly, changedLate, shorter]) {
-      reply = changed;
+      reply = packedList(changed);
       const value = await invokeReusing("get_tracks", { albumId: null });
-      expect(value).toEqual(JSON.parse(changed).ok);
+      expect(value).toEqual(changed);
       expect(await invokeReusing("get_tracks", { albumId: null })).toBe(value);
     }
     // A reply cut short is never taken for the kept one it starts like.
-    reply = shorter.slice(0, -1);
+    reply = reply.slice(0, -1);
     await expect(invokeReusing("get_tracks", { albumId: null })).rejects.toBeTypeOf("string");
     // Another call of the same command reads afresh.
-    reply = text;
+    reply = body;
     expect(await invokeReusing("get_tracks", { albumId: 7 })).not.toBe(first);
     expect(fetch).toHaveBeenCalledTimes(10);
   });
@@ -225,7 +328,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
   it("lets other tasks run while it reads a big reply", async () => {
     let clock = performance.now();
     vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
-    const pieces = streamOf(new TextEncoder().encode(text), Array.from({ length: 40 }, (_, i) => i * 2000));
+    const pieces = streamOf(body, Array.from({ length: 40 }, (_, i) => i * 2000));
     // Another task source that keeps posting itself: it gets turns only if the
     // reading hands the event loop back, not when it merely awaits promises.
     let ticks = 0;
@@ -237,7 +340,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
     };
     other.port2.postMessage(null);
     try {
-      await readStreamedReply(pieces, "get_tracks", "{}", false);
+      await readFetchedBody(pieces, "get_tracks", "{}", false);
     } finally {
       reading = false;
       other.port1.close();

@@ -1,0 +1,47 @@
+// Test helper: a packed reply (the shell's pack_reply) taken apart again.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <lz4.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kmp::testing {
+
+// A packed reply taken apart again: its kind and each block's text.
+struct Unpacked {
+  char kind = 0;
+  std::vector<std::string> texts;
+};
+
+inline Unpacked unpack(const std::string& body) {
+  Unpacked out;
+  if (body.empty()) return out;
+  out.kind = body[0];
+  const auto u32 = [&](std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(body.at(at + i));
+    return value;
+  };
+  for (std::size_t at = 1; at < body.size();) {
+    const std::uint32_t packed = u32(at);
+    const std::uint32_t size = u32(at + 4);
+    std::string text(size, '\0');
+    const int got = LZ4_decompress_safe(body.data() + at + 8, text.data(), static_cast<int>(packed),
+                                        static_cast<int>(size));
+    EXPECT_EQ(got, static_cast<int>(size));
+    out.texts.push_back(std::move(text));
+    at += 8 + packed;
+  }
+  return out;
+}
+
+inline std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += text;
+  return all;
+}
+
+}  // namespace kmp::testing
