@@ -8,9 +8,12 @@
 // needs a display, so without one the script restarts itself under xvfb-run.
 //
 // Each figure is the median of `runs` from the user's action (a click) to the first
-// frame that shows its result, with that frame's style and layout work. Replies of the
-// fake back end land in a later task, as real ones do, as JSON texts that the fake
-// writes once (the real back end writes them on its own thread); the page reads them.
+// frame that shows its result, with that frame's style and layout work. Each action
+// starts from a page at rest (three frames in a row at most 20 ms apart), so what the
+// action before it set going (the media set-up of a Play) is not counted against it.
+// Replies of the fake back end land in a later task, as real ones do, as JSON texts
+// that the fake writes once (the real back end writes them on its own thread); the
+// page reads them.
 // "start-up" runs from the navigation to the counts line showing the whole library;
 // "generating" is the part of it spent making the fake library and its texts, which the
 // real page does not pay; "the page's own" is the rest, taken run by run.
@@ -111,6 +114,18 @@ const headerShows = (text) =>
   `return [...document.querySelectorAll("main h1 + p")].some((p) => p.textContent === ${JSON.stringify(text)});`;
 const loadedText = `${tracks} tracks · ${albums} albums · ${artists} artists`;
 const isLoaded = `return document.body.innerText.includes(${JSON.stringify(loadedText)});`;
+
+// Resolves once three frames in a row have come at most 20 ms apart (or after 3 s).
+const atRest = `
+  const deadline = performance.now() + 3000;
+  let last = performance.now();
+  for (let quiet = 0; quiet < 3 && performance.now() < deadline; ) {
+    await new Promise((frame) => requestAnimationFrame(frame));
+    const now = performance.now();
+    quiet = now - last <= 20 ? quiet + 1 : 0;
+    last = now;
+  }
+  return 1;`;
 
 // --- Engines --------------------------------------------------------------------------
 
@@ -391,7 +406,12 @@ for (let run = 0; run < runs; run++) {
     const settle = () => sleep(engine === fake ? 500 : 3000);
     record("start-up: the page's own, to the whole library (ms)", await page.startup());
 
-    const timed = (act, done) => page.run(timedScript(act, done));
+    // Each action starts from a page at rest, so no frame of the one before (such as
+    // the media set-up of a Play) is counted against it.
+    const timed = async (act, done) => {
+      await page.run(atRest);
+      return page.run(timedScript(act, done));
+    };
     record("All Tracks: click to first rows (ms)", await timed(clickSidebar("All Tracks"), rowsShown));
     // The view reloads the list on entry; let that reply land before sorting.
     await settle();
