@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <vector>
 #include <stdexcept>
@@ -36,15 +37,21 @@ std::string fresh_id() {
 }
 
 // Where the string that opens at `quote` ends (its closing quote), or npos.
-// A plain loop: this runs over every byte of a list reply.
+// This runs over every byte of a list reply, most of them inside strings, so
+// it jumps from quote to quote: one is escaped when an odd run of backslashes
+// stands before it.
 std::size_t string_end(std::string_view text, std::size_t quote) {
-  const std::size_t size = text.size();
-  for (std::size_t at = quote + 1; at < size; ++at) {
-    const char c = text[at];
-    if (c == '"') return at;
-    if (c == '\\') ++at;  // an escape and the character it escapes
+  const char* const data = text.data();
+  std::size_t from = quote + 1;
+  for (;;) {
+    const void* found = std::memchr(data + from, '"', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t backslashes = 0;
+    while (at - backslashes > quote + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+    from = at + 1;
   }
-  return std::string_view::npos;
 }
 
 // About this much text goes into one block: the page decodes and parses a
@@ -157,22 +164,20 @@ void append_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-// One block: its packed and text sizes, then the text, made ASCII, as an LZ4 block.
-std::string pack_block(std::string_view piece) {
-  std::string text;
-  text.reserve(piece.size() + piece.size() / 8);
+// Appends one block for `piece`: its packed and text sizes, then the text,
+// made ASCII, as an LZ4 block. `text` and `packed` are buffers kept between
+// blocks.
+void append_block(std::string& out, std::string_view piece, std::string& text, std::vector<char>& packed) {
+  text.clear();
   append_ascii(text, piece);
   if (text.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) throw std::runtime_error("a reply block is too big");
-  std::string block(8 + static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(text.size()))), '\0');
-  const int packed = LZ4_compress_default(text.data(), block.data() + 8, static_cast<int>(text.size()),
-                                          static_cast<int>(block.size() - 8));
-  if (packed <= 0 && !text.empty()) throw std::runtime_error("cannot compress a reply");
-  block.resize(8 + static_cast<std::size_t>(packed));
-  std::string sizes;
-  append_u32(sizes, static_cast<std::uint32_t>(packed));
-  append_u32(sizes, static_cast<std::uint32_t>(text.size()));
-  block.replace(0, 8, sizes);
-  return block;
+  packed.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(text.size()))));
+  const int size = LZ4_compress_default(text.data(), packed.data(), static_cast<int>(text.size()),
+                                        static_cast<int>(packed.size()));
+  if (size <= 0 && !text.empty()) throw std::runtime_error("cannot compress a reply");
+  append_u32(out, static_cast<std::uint32_t>(size));
+  append_u32(out, static_cast<std::uint32_t>(text.size()));
+  out.append(packed.data(), static_cast<std::size_t>(size));
 }
 
 }  // namespace
@@ -195,26 +200,23 @@ std::string pack_reply(std::string_view envelope) {
   }
   // Blocks are independent: a big reply is packed in up to four runs side by
   // side, a quarter of the time one thread would take.
-  std::vector<std::string> blocks(pieces.size());
-  const auto pack_run = [&](std::size_t first, std::size_t end) {
-    for (std::size_t i = first; i < end; ++i) blocks[i] = pack_block(pieces[i]);
+  const auto pack_run = [&pieces](std::size_t first, std::size_t end) {
+    std::string out;
+    std::string text;
+    std::vector<char> packed;
+    for (std::size_t i = first; i < end; ++i) append_block(out, pieces[i], text, packed);
+    return out;
   };
   const std::size_t runs = envelope.size() < (1u << 20) ? 1 : std::min<std::size_t>(4, pieces.size());
   const std::size_t per_run = (pieces.size() + runs - 1) / runs;
-  std::vector<std::future<void>> packing;
+  std::vector<std::future<std::string>> packing;
   for (std::size_t run = 1; run < runs; ++run) {
     const std::size_t first = std::min(pieces.size(), run * per_run);
     packing.push_back(std::async(std::launch::async, pack_run, first, std::min(pieces.size(), first + per_run)));
   }
-  pack_run(0, std::min(pieces.size(), per_run));
-  for (auto& run : packing) run.get();
-
-  std::size_t size = 1;
-  for (const std::string& block : blocks) size += block.size();
-  std::string body;
-  body.reserve(size);
-  body.push_back(kind);
-  for (const std::string& block : blocks) body += block;
+  std::string body(1, kind);
+  body += pack_run(0, std::min(pieces.size(), per_run));
+  for (auto& run : packing) body += run.get();
   return body;
 }
 
