@@ -49,8 +49,12 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 // packed size and its text size (32 bits each, little-endian), then its text
 // as one LZ4 block. The texts are the envelope's own, with every character
 // beyond ASCII written as a \u escape (the value stays the same).
-//   'L': a list reply {"ok":[...]}: each text is a run of whole elements, as
-//        the list has them; the list is their lists laid end to end.
+//   'S': a list reply {"ok":[...]} whose elements are all objects with the
+//        same plain keys in the same order: the first text is the keys
+//        ("id","title",...), each other one a run of rows, each row the values
+//        of one element in key order ([1,"x",...],[2,"y",...]).
+//   'L': any other list reply: each text is a run of whole elements, as the
+//        list has them; the list is their lists laid end to end.
 //   'W': any other envelope: the texts laid end to end are the envelope.
 // The page gets it as about a sixth of the bytes, and reads each block in
 // about a millisecond. Any thread; throws when a block cannot be packed (one

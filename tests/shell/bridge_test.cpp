@@ -91,6 +91,42 @@ TEST(BridgeReplies, PackedListsComeInBlocksOfWholeElements) {
   EXPECT_NE(packed.texts[0].find(R"(\u00e9 \u5742 \ud83c\udfb5)"), std::string::npos) << packed.texts[0].substr(0, 200);
 }
 
+TEST(BridgeReplies, ListsOfLikeObjectsArePackedAsRowsOfValues) {
+  std::string items;
+  for (int i = 0; i < 3000; ++i) {
+    items += std::string(items.empty() ? "" : ",") + R"({"id":)" + std::to_string(i) +
+             R"(,"title":"a,]}\"[{ \u00e9)" + std::to_string(i) + R"(","tags":[1,{"x":"}"}],"cover_art":null,"n":1.5e3})";
+  }
+  const std::string envelope = R"({"ok":[)" + items + "]}";
+  const Unpacked packed = unpack(shell::detail::pack_reply(envelope));
+  EXPECT_EQ(packed.kind, 'S');
+  ASSERT_GT(packed.texts.size(), 2u);
+  EXPECT_EQ(packed.texts[0], R"("id","title","tags","cover_art","n")");
+  EXPECT_EQ(kmp::testing::unpacked_list(packed), nlohmann::ordered_json::parse(envelope)["ok"]);
+
+  // Anything else goes as whole elements: keys in another order, one key
+  // missing or more, keys that are not plain names, elements that are not
+  // objects, an empty object.
+  const std::string filler = std::string(",") + R"({"a":1,"b":"x"})";
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += filler;  // over a megabyte: packed in runs side by side
+  for (const char* odd : {R"({"b":"x","a":1})", R"({"a":1})", R"({"a":1,"b":"x","c":2})",
+                                 R"({"a":1,"b":"x","a":2})", R"("text")", "[1,2]", "{}"}) {
+    const std::string list = R"({"ok":[{"a":1,"b":"y"})" + many + "," + std::string(odd) + many + "]}";
+    const Unpacked other = unpack(shell::detail::pack_reply(list));
+    EXPECT_EQ(other.kind, 'L') << odd;
+    EXPECT_EQ(kmp::testing::unpacked_list(other), nlohmann::ordered_json::parse(list)["ok"]) << odd;
+  }
+  for (const char* first : {R"({"__proto__":1})", R"({"a b":1})", R"({"1a":1})", R"({"caf\u00e9":1})", "{}"}) {
+    std::string big = R"({"ok":[)" + std::string(first);
+    for (int i = 0; i < 8000; ++i) big += std::string(",") + first;
+    big += "]}";
+    const Unpacked other = unpack(shell::detail::pack_reply(big));
+    EXPECT_EQ(other.kind, 'L') << first;
+    EXPECT_EQ(kmp::testing::unpacked_list(other), nlohmann::ordered_json::parse(big)["ok"]) << first;
+  }
+}
+
 TEST(BridgeReplies, OtherEnvelopesArePackedWhole) {
   const std::string long_text(150000, 'x');
   for (const std::string& envelope : std::vector<std::string>{

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -42,6 +44,30 @@ inline std::string joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& text : texts) all += text;
   return all;
+}
+
+// The list of an 'S' or 'L' reply, with each object's keys in the order sent.
+inline nlohmann::ordered_json unpacked_list(const Unpacked& packed) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  std::size_t first = 0;
+  nlohmann::ordered_json keys;
+  if (packed.kind == 'S') {
+    keys = nlohmann::ordered_json::parse("[" + packed.texts.at(0) + "]");
+    first = 1;
+  }
+  for (std::size_t i = first; i < packed.texts.size(); ++i) {
+    for (auto& element : nlohmann::ordered_json::parse("[" + packed.texts[i] + "]")) {
+      if (packed.kind != 'S') {
+        list.push_back(std::move(element));
+        continue;
+      }
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      EXPECT_EQ(element.size(), keys.size());
+      for (std::size_t k = 0; k < keys.size() && k < element.size(); ++k) object[keys[k].get<std::string>()] = element[k];
+      list.push_back(std::move(object));
+    }
+  }
+  return list;
 }
 
 }  // namespace kmp::testing

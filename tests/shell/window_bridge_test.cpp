@@ -187,12 +187,10 @@ TEST(BridgeWindow, ABigReplyReachesThePageWholeWithoutHoldingTheLoop) {
   ASSERT_EQ(result.size(), 3u) << reply.substr(0, 200);
   EXPECT_EQ(result[0], 44);
   EXPECT_EQ(result[2], "failed: TypeError: Load failed");
-  // The blocks' lists laid end to end are the list, element for element.
+  // The blocks' rows are the list, element for element.
   const Unpacked packed = unpack(from_base64(result[1]));
-  EXPECT_EQ(packed.kind, 'L');
-  std::string list = "[";
-  for (const std::string& text : packed.texts) list += (list.size() > 1 ? "," : "") + text;
-  EXPECT_EQ(nlohmann::json::parse(list + "]"), nlohmann::json::parse(b.big));
+  EXPECT_EQ(packed.kind, 'S');
+  EXPECT_EQ(kmp::testing::unpacked_list(packed), nlohmann::ordered_json::parse(b.big));
   EXPECT_EQ(shell::detail::reply_store().size(), 0u);
   // Making one script string of this reply and handing it over held the main
   // thread for about 1.5 s of processor time; read out of the scheme's stream

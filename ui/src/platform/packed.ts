@@ -3,14 +3,19 @@
 // its text as one LZ4 block. The texts are all ASCII (the shell writes every other
 // character as a \u escape), which the engine decodes and parses several times
 // faster than other text.
-//   "L": a list reply {"ok":[...]}: each text is a run of whole elements; the list
-//        is their lists laid end to end.
+//   "S": a list reply {"ok":[...]} of objects that all have the same keys in the
+//        same order: the first text is the keys ("id","title",...), each other one a
+//        run of rows, each the values of one object in key order ([1,"x"],[2,"y"]).
+//        The shell sends only plain names as keys, never "__proto__".
+//   "L": any other list reply: each text is a run of whole elements; the list is
+//        their lists laid end to end.
 //   "W": any other envelope: the texts laid end to end are the envelope.
 // A block is decoded and parsed in about a millisecond, so the reader hands the
 // event loop back between blocks and no click waits for the whole reply.
 
 import { yieldToEvents } from "./slices";
 
+const KIND_ROWS = 0x53; // "S"
 const KIND_LIST = 0x4c; // "L"
 const KIND_WHOLE = 0x57; // "W"
 const BLOCK_HEAD = 8;
@@ -75,13 +80,14 @@ export function decodeLz4Block(src: Uint8Array, start: number, end: number, out:
 export interface PackedReader {
   /** Takes the next bytes of the body, reading every block they complete. */
   add(bytes: Uint8Array): Promise<void>;
-  /** The reply's value: the list of an "L" body, else what `readWhole` makes of the text. */
+  /** The reply's value: the list of an "S" or "L" body, else what `readWhole` makes of the text. */
   finish(readWhole: (text: string) => unknown): unknown;
 }
 
 /** Reads a packed reply block by block as its bytes arrive. */
 export function readPacked(): PackedReader {
   let kind = 0;
+  let keys: string[] | null = null;
   const items: unknown[] = [];
   const texts: string[] = [];
   const decoder = new TextDecoder();
@@ -139,7 +145,26 @@ export function readPacked(): PackedReader {
       return;
     }
     const list = JSON.parse("[" + decoder.decode(text) + "]") as unknown[];
-    for (let i = 0; i < list.length; i++) items.push(list[i]);
+    if (kind === KIND_LIST) {
+      for (let i = 0; i < list.length; i++) items.push(list[i]);
+    } else if (keys === null) {
+      if (!list.every((key) => typeof key === "string" && key !== "__proto__")) throw damaged;
+      keys = list as string[];
+    } else {
+      addRows(list, keys);
+    }
+  };
+
+  // The objects of rows of values in key order, as JSON.parse would give them.
+  const addRows = (rows: unknown[], keys: string[]) => {
+    const count = keys.length;
+    for (let i = 0; i < rows.length; i++) {
+      const row = rows[i];
+      if (!Array.isArray(row) || row.length !== count) throw damaged;
+      const item: Record<string, unknown> = {};
+      for (let k = 0; k < count; k++) item[keys[k]] = row[k];
+      items.push(item);
+    }
   };
 
   return {
@@ -149,7 +174,7 @@ export function readPacked(): PackedReader {
       pendingBytes += bytes.length;
       if (kind === 0) {
         kind = take(1)[0];
-        if (kind !== KIND_LIST && kind !== KIND_WHOLE) throw damaged;
+        if (kind !== KIND_ROWS && kind !== KIND_LIST && kind !== KIND_WHOLE) throw damaged;
       }
       while (pendingBytes >= BLOCK_HEAD) {
         const packedSize = peek32(0);
@@ -164,7 +189,8 @@ export function readPacked(): PackedReader {
     finish(readWhole) {
       if (kind === 0 || pendingBytes > 0) throw "The reply ended early";
       pending = [];
-      if (kind === KIND_LIST) return items;
+      if (kind === KIND_ROWS && keys === null) throw "The reply ended early";
+      if (kind !== KIND_WHOLE) return items;
       texts.push(decoder.decode());
       return readWhole(texts.join(""));
     },

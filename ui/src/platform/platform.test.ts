@@ -130,7 +130,7 @@ function lz4Block(text: Uint8Array): Uint8Array {
 }
 
 // A reply body as the shell packs it: the kind, then each text as a block.
-function packedBody(kind: "L" | "W", texts: string[], encode = lz4Block): Uint8Array {
+function packedBody(kind: "S" | "L" | "W", texts: string[], encode = lz4Block): Uint8Array {
   const parts: number[] = [kind.charCodeAt(0)];
   for (const text of texts) {
     const bytes = new TextEncoder().encode(ascii(text));
@@ -150,6 +150,17 @@ const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
     texts.push(items.slice(at, at + perBlock).map((item) => JSON.stringify(item)).join(","));
   }
   return packedBody("L", texts, encode);
+};
+
+// A list of objects with the same keys, packed as rows of values.
+const packedRows = (items: Record<string, unknown>[], perBlock = 100) => {
+  const keys = Object.keys(items[0]);
+  const texts = [keys.map((key) => JSON.stringify(key)).join(",")];
+  for (let at = 0; at < items.length; at += perBlock) {
+    const rows = items.slice(at, at + perBlock).map((item) => JSON.stringify(keys.map((key) => item[key])));
+    texts.push(rows.join(","));
+  }
+  return packedBody("S", texts);
 };
 
 // A bridge whose big replies are kept by the shell: postMessage answers
@@ -241,6 +252,14 @@ describe("invoke with a reply the shell kept for fetching", () => {
     await expect(readFetchedBody(streamOf(body, cuts), "get_tracks", "{}", false)).resolves.toEqual(tracks);
   });
 
+  it("gives the objects of a list packed as rows, with their keys in order", async () => {
+    const rows = packedRows(tracks);
+    const list = (await readFetchedBody(streamOf(rows, [1, 20, 777]), "get_tracks", "{}", false)) as object[];
+    expect(list).toEqual(tracks);
+    expect(list.every((item) => Object.keys(item).join() === "id,title,duration_secs,cover_art")).toBe(true);
+    expect(Object.getPrototypeOf(list[0])).toBe(Object.prototype);
+  });
+
   it("fetches the packed reply once and reads it", async () => {
     const { fetch } = installFetchingBridge(() => ({ body, cuts: [100, 5000, 5001] }));
     await expect(invoke("get_tracks", { albumId: null })).resolves.toEqual(tracks);
@@ -286,6 +305,10 @@ describe("invoke with a reply the shell kept for fetching", () => {
     ["a block is damaged", () => body.map((byte, i) => (i > 20 && i < 60 ? byte ^ 0x5a : byte))],
     ["a block says a huge text", () => Uint8Array.from([...body.slice(0, 5), 0xff, 0xff, 0xff, 0x7f, ...body.slice(9)])],
     ["a block is not JSON", () => packedBody("L", ['{"id":1}', "{2"])],
+    ["a row is short of a value", () => packedBody("S", ['"id","title"', '[1,"a"],[2]'])],
+    ["a row is not a list", () => packedBody("S", ['"id","title"', '[1,"a"],{"id":2}'])],
+    ["a key would set the prototype", () => packedBody("S", ['"id","__proto__"', '[1,{"polluted":true}]'])],
+    ["rows come without their keys", () => packedBody("S", [])],
   ])("rejects with a plain string when %s", async (what, reply) => {
     const { post } = installFetchingBridge(() => ({ body: reply() }));
     if (what === "the reply is gone") {
