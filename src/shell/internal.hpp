@@ -56,10 +56,14 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 //   'L': any other list reply: each text is a run of whole elements, as the
 //        list has them; the list is their lists laid end to end.
 //   'W': any other envelope: the texts laid end to end are the envelope.
-// The page gets it as about a sixth of the bytes, and reads each block in
-// about a millisecond. Any thread; throws when a block cannot be packed (one
+// The page gets it as about a seventh of the bytes, and reads each block in
+// a few milliseconds. Any thread; throws when a block cannot be packed (one
 // text of 2 GB or more).
 std::string pack_reply(std::string_view envelope);
+
+// About this much text goes into one block: the page reads a block in a few
+// milliseconds, and fewer, larger blocks cost it less than many small ones.
+inline constexpr std::size_t kPackedBlockText = 256 * 1024;
 
 // The small envelope that names a kept reply: {"fetch":"<id>"}.
 std::string fetch_envelope(std::string_view id);

@@ -55,12 +55,8 @@ std::size_t string_end(std::string_view text, std::size_t quote) {
   }
 }
 
-// About this much text goes into one block: the page decodes and parses a
-// block in about a millisecond, and smaller texts parse faster per byte.
-constexpr std::size_t kBlockText = 64 * 1024;
-
 // The groups of whole elements of a list envelope {"ok":[a,b,c]}, each of
-// about kBlockText, without the commas between groups; empty when the envelope
+// about kPackedBlockText, without the commas between groups; empty when the envelope
 // is not a list with elements (or does not balance).
 std::vector<std::string_view> list_groups(std::string_view envelope) {
   constexpr std::string_view kHead = "{\"ok\":[";
@@ -87,7 +83,7 @@ std::vector<std::string_view> list_groups(std::string_view envelope) {
         if (--depth < 0) return {};
         break;
       case ',':
-        if (depth == 0 && at - start >= kBlockText) {
+        if (depth == 0 && at - start >= kPackedBlockText) {
           groups.push_back(items.substr(start, at - start));
           start = at + 1;
         }
@@ -331,7 +327,7 @@ std::string pack_reply(std::string_view envelope) {
   if (pieces.empty()) {
     // Cut between characters, so each block's text escapes whole ones.
     for (std::size_t at = 0; at < envelope.size();) {
-      std::size_t end = std::min(envelope.size(), at + kBlockText);
+      std::size_t end = std::min(envelope.size(), at + kPackedBlockText);
       for (int back = 0; back < 3 && end < envelope.size() && end > at + 1 &&
                          (static_cast<unsigned char>(envelope[end]) & 0xC0) == 0x80;
            ++back) {

@@ -69,7 +69,7 @@ bool all_ascii(const std::string& text) {
 TEST(BridgeReplies, PackedListsComeInBlocksOfWholeElements) {
   // Elements whose text would trip a cut made without reading strings.
   std::vector<std::string> elements;
-  for (int i = 0; i < 12000; ++i) {
+  for (int i = 0; i < 40000; ++i) {
     elements.push_back(i % 3 == 0   ? R"({"t":"a,]}\"[{ )" + std::to_string(i) + R"(","n":[1,{"x":[]}]})"
                        : i % 3 == 1 ? "\"Caf\xC3\xA9 \xE5\x9D\x82 \xF0\x9F\x8E\xB5 \\\\\\\"," + std::to_string(i) + "\""
                                     : std::to_string(i * 7919));
@@ -93,7 +93,7 @@ TEST(BridgeReplies, PackedListsComeInBlocksOfWholeElements) {
 
 TEST(BridgeReplies, ListsOfLikeObjectsArePackedAsRowsOfValues) {
   std::string items;
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 12000; ++i) {
     items += std::string(items.empty() ? "" : ",") + R"({"id":)" + std::to_string(i) +
              R"(,"title":"a,]}\"[{ \u00e9)" + std::to_string(i) + R"(","tags":[1,{"x":"}"}],"cover_art":null,"n":1.5e3})";
   }
@@ -136,7 +136,7 @@ TEST(BridgeReplies, OtherEnvelopesArePackedWhole) {
            R"({"ok":[1,[2]})",
            R"({"ok":["1,2]})",
            // Cut between blocks in the middle of a character.
-           R"({"ok":")" + std::string(65535 - 7, 'y') + "\xF0\x9F\x8E\xB5\xE5\x9D\x82\"}",
+           R"({"ok":")" + std::string(shell::detail::kPackedBlockText - 1 - 7, 'y') + "\xF0\x9F\x8E\xB5\xE5\x9D\x82\"}",
        }) {
     const Unpacked packed = unpack(shell::detail::pack_reply(envelope));
     EXPECT_EQ(packed.kind, 'W');

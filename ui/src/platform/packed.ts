@@ -10,8 +10,8 @@
 //   "L": any other list reply: each text is a run of whole elements; the list is
 //        their lists laid end to end.
 //   "W": any other envelope: the texts laid end to end are the envelope.
-// A block is decoded and parsed in about a millisecond, so the reader hands the
-// event loop back between blocks and no click waits for the whole reply.
+// A block is decoded and parsed in a few milliseconds, so the reader hands the event
+// loop back between blocks and no click waits for the whole reply.
 
 import { yieldToEvents } from "./slices";
 

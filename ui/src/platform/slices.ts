@@ -2,7 +2,7 @@
 // event loop back every few milliseconds so a click is answered in between.
 
 // How long the page works on a reply before it lets other events in.
-const SLICE_MS = 8;
+const SLICE_MS = 16;
 
 let sliceStart = performance.now();
 
