@@ -29,6 +29,8 @@
 // get_tracks_bench program of the first program's build folder (built if missing), or
 // taken from --library-db=PATH. In the real window "start-up" is a reload of the page
 // once the program runs (the page's own time from that navigation to the counts line).
+// "worst click latency during start-up" (real windows): real clicks on the Albums entry
+// (the view shown, so they change nothing) every 0.1 s for 1.5 s from a fresh navigation.
 // "worst click latency" (both engines): real pointer clicks through WebDriver actions,
 // one on All Tracks (which fetches the whole list again) and then one on the Title
 // header every 0.4 s for 3.2 s; each from when it was sent to the first frame after
@@ -309,6 +311,7 @@ async function openRealWindow(label, program, libraryDb) {
       await session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" });
       return waitLoaded(session);
     },
+    reload: () => session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" }),
     close: async () => {
       closing = true;
       await session.end();
@@ -405,6 +408,16 @@ for (let run = 0; run < runs; run++) {
     const shot = (name) => (run === 0 && engine === fake ? page.shot(name) : Promise.resolve());
     const settle = () => sleep(engine === fake ? 500 : 3000);
     record("start-up: the page's own, to the whole library (ms)", await page.startup());
+    if (engine !== fake) {
+      // Clicks on the view already shown (which changes nothing) from a fresh
+      // navigation until the library has come, as a user waiting for it would.
+      await page.reload();
+      const albumsPoint = await page.run(rectOf(sidebarButton("Albums")));
+      const points = [];
+      for (let at = 0; at <= 1500; at += 100) points.push({ at, ...albumsPoint });
+      record("worst click latency during start-up (ms)", await clickLatencies(page, points));
+      await waitLoaded(page);
+    }
 
     // Each action starts from a page at rest, so no frame of the one before (such as
     // the media set-up of a Play) is counted against it.
