@@ -96,33 +96,31 @@ export function readPacked(): PackedReader {
   let pendingBytes = 0;
   let offset = 0;
 
+  // Moves past `count` bytes of the first pending piece.
+  const skip = (count: number) => {
+    offset += count;
+    pendingBytes -= count;
+    if (offset === pending[0].length) {
+      pending.shift();
+      offset = 0;
+    }
+  };
   // The next `count` pending bytes in one array, taken off the pending ones.
   const take = (count: number): Uint8Array => {
     const first = pending[0];
     if (first.length - offset >= count) {
       const bytes = first.subarray(offset, offset + count);
-      offset += count;
-      if (offset === first.length) {
-        pending.shift();
-        offset = 0;
-      }
-      pendingBytes -= count;
+      skip(count);
       return bytes;
     }
     const bytes = new Uint8Array(count);
-    let filled = 0;
-    while (filled < count) {
+    for (let filled = 0; filled < count; ) {
       const piece = pending[0];
       const part = Math.min(count - filled, piece.length - offset);
       bytes.set(piece.subarray(offset, offset + part), filled);
       filled += part;
-      offset += part;
-      if (offset === piece.length) {
-        pending.shift();
-        offset = 0;
-      }
+      skip(part);
     }
-    pendingBytes -= count;
     return bytes;
   };
   // The 32-bit little-endian number `at` bytes into the pending ones.

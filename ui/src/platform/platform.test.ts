@@ -130,18 +130,20 @@ function lz4Block(text: Uint8Array): Uint8Array {
 }
 
 // A reply body as the shell packs it: the kind, then each text as a block.
-function packedBody(kind: "S" | "L" | "W", texts: string[], encode = lz4Block): Uint8Array {
+function packedBytes(kind: "S" | "L" | "W", texts: Uint8Array[], encode = lz4Block): Uint8Array {
   const parts: number[] = [kind.charCodeAt(0)];
   for (const text of texts) {
-    const bytes = new TextEncoder().encode(ascii(text));
-    const block = encode(bytes);
+    const block = encode(text);
     const sizes = new DataView(new ArrayBuffer(8));
     sizes.setUint32(0, block.length, true);
-    sizes.setUint32(4, bytes.length, true);
+    sizes.setUint32(4, text.length, true);
     parts.push(...new Uint8Array(sizes.buffer), ...block);
   }
   return new Uint8Array(parts);
 }
+
+const packedBody = (kind: "S" | "L" | "W", texts: string[], encode = lz4Block) =>
+  packedBytes(kind, texts.map((text) => new TextEncoder().encode(ascii(text))), encode);
 
 // A list reply packed in runs of `perBlock` elements.
 const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
@@ -281,18 +283,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
   it("replaces bytes that are not UTF-8 as a decoder of the whole text would", async () => {
     // The shell keeps such bytes as they are; the two texts must read as one.
     const text = new Uint8Array([...new TextEncoder().encode('{"ok":"a'), 0xe2, 0x82, ...new TextEncoder().encode('b"}')]);
-    const wrap = (parts: Uint8Array[]) => {
-      const out: number[] = [0x57];
-      for (const part of parts) {
-        const block = literalBlock(part);
-        const sizes = new DataView(new ArrayBuffer(8));
-        sizes.setUint32(0, block.length, true);
-        sizes.setUint32(4, part.length, true);
-        out.push(...new Uint8Array(sizes.buffer), ...block);
-      }
-      return new Uint8Array(out);
-    };
-    installFetchingBridge(() => ({ body: wrap([text.subarray(0, 9), text.subarray(9)]) }));
+    installFetchingBridge(() => ({ body: packedBytes("W", [text.subarray(0, 9), text.subarray(9)], literalBlock) }));
     await expect(invoke("x")).resolves.toBe(new TextDecoder().decode(text).slice(7, -2));
   });
 
