@@ -34,7 +34,9 @@
 // "worst click latency" (both engines): real pointer clicks through WebDriver actions,
 // one on All Tracks (which fetches the whole list again) and then one on the Title
 // header every 0.4 s for 3.2 s; each from when it was sent to the first frame after
-// the page got it; the worst of the run.
+// the page got it; the worst of the run. Beside each, the worst from the click event's
+// own time stamp (when WebKit made the event in the window) to that frame: the same
+// without WebDriver's delivery of the click.
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createNetServer } from "node:net";
@@ -346,9 +348,10 @@ async function clickLatencies(page, points) {
     window.__kmpClicks = [];
     if (!window.__kmpClickWatch) {
       window.__kmpClickWatch = true;
-      document.addEventListener("click", () => {
+      document.addEventListener("click", (event) => {
         const index = window.__kmpClicks.push(null) - 1;
-        requestAnimationFrame(() => { window.__kmpClicks[index] = performance.timeOrigin + performance.now(); });
+        const made = performance.timeOrigin + event.timeStamp;
+        requestAnimationFrame(() => { window.__kmpClicks[index] = [made, performance.timeOrigin + performance.now()]; });
       }, true);
     }`);
   // One interaction at a time (WebDriver's rule): a click due while the one before is
@@ -368,8 +371,13 @@ async function clickLatencies(page, points) {
       await new Promise((done) => setTimeout(done, 20));
     }
     return window.__kmpClicks;`);
-  if (shown.length !== due.length || shown.includes(null)) return NaN;
-  return Math.max(...shown.map((at, i) => at - due[i]));
+  if (shown.length !== due.length || shown.includes(null)) return { worst: NaN, worstFromEvent: NaN };
+  // Also from the event's own time stamp, when the window made it: what the program
+  // and its page take, without the driver's delivery of the click.
+  return {
+    worst: Math.max(...shown.map(([, frame], i) => frame - due[i])),
+    worstFromEvent: Math.max(...shown.map(([made, frame]) => frame - made)),
+  };
 }
 
 // --- The runs -------------------------------------------------------------------------
@@ -415,7 +423,9 @@ for (let run = 0; run < runs; run++) {
       const albumsPoint = await page.run(rectOf(sidebarButton("Albums")));
       const points = [];
       for (let at = 0; at <= 1500; at += 100) points.push({ at, ...albumsPoint });
-      record("worst click latency during start-up (ms)", await clickLatencies(page, points));
+      const { worst, worstFromEvent } = await clickLatencies(page, points);
+      record("worst click latency during start-up (ms)", worst);
+      record("  the same from each click event's own time stamp (ms)", worstFromEvent);
       await waitLoaded(page);
     }
 
@@ -464,7 +474,9 @@ for (let run = 0; run < runs; run++) {
     const allTracksPoint = await page.run(rectOf(sidebarButton("All Tracks")));
     const points = [{ at: 0, ...allTracksPoint }];
     for (let at = 400; at <= 3200; at += 400) points.push({ at, ...titlePoint });
-    record("worst click latency during a visit to All Tracks (ms)", await clickLatencies(page, points));
+    const { worst, worstFromEvent } = await clickLatencies(page, points);
+    record("worst click latency during a visit to All Tracks (ms)", worst);
+    record("  the same from each click event's time stamp (ms)", worstFromEvent);
     await page.close();
   }
 }
