@@ -51,8 +51,8 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 // beyond ASCII written as a \u escape (the value stays the same).
 //   'S': a list reply {"ok":[...]} whose elements are all objects with the
 //        same plain keys in the same order: the first text is the keys
-//        ("id","title",...), each other one a run of rows, each row the values
-//        of one element in key order ([1,"x",...],[2,"y",...]).
+//        ("id","title",...), each other one the values of a run of elements,
+//        element after element and each in key order (1,"x",...,2,"y",...).
 //   'L': any other list reply: each text is a run of whole elements, as the
 //        list has them; the list is their lists laid end to end.
 //   'W': any other envelope: the texts laid end to end are the envelope.

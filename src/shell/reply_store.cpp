@@ -163,19 +163,17 @@ std::vector<std::string_view> row_keys(std::string_view first_group) {
   return keys;
 }
 
-// Appends the rows of a group of objects that all have `keys`, in that order:
-// [v,...],[v,...]. False when one of them does not.
+// Appends the values of a group of objects that all have `keys`, object after
+// object and in key order: v,v,...,v. False when one of them does not.
 bool append_rows(std::string& rows, std::string_view group, const std::vector<std::string_view>& keys,
                  std::vector<std::string_view>& own_keys, std::vector<std::string_view>& values) {
   for (std::size_t at = 0;;) {
     const std::size_t end = split_object(group, at, own_keys, values);
     if (end == std::string_view::npos || own_keys != keys) return false;
-    rows.push_back('[');
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i != 0) rows.push_back(',');
       rows.append(values[i]);
     }
-    rows.push_back(']');
     if (end == group.size()) return true;
     if (group[end] != ',') return false;
     rows.push_back(',');

@@ -102,6 +102,8 @@ TEST(BridgeReplies, ListsOfLikeObjectsArePackedAsRowsOfValues) {
   EXPECT_EQ(packed.kind, 'S');
   ASSERT_GT(packed.texts.size(), 2u);
   EXPECT_EQ(packed.texts[0], R"("id","title","tags","cover_art","n")");
+  // Values one object after another, as they stood.
+  EXPECT_TRUE(packed.texts[1].starts_with(R"(0,"a,]}\"[{ \u00e90",[1,{"x":"}"}],null,1.5e3,1,"a,)")) << packed.texts[1].substr(0, 80);
   EXPECT_EQ(kmp::testing::unpacked_list(packed), nlohmann::ordered_json::parse(envelope)["ok"]);
 
   // Anything else goes as whole elements: keys in another order, one key

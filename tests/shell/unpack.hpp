@@ -56,14 +56,15 @@ inline nlohmann::ordered_json unpacked_list(const Unpacked& packed) {
     first = 1;
   }
   for (std::size_t i = first; i < packed.texts.size(); ++i) {
-    for (auto& element : nlohmann::ordered_json::parse("[" + packed.texts[i] + "]")) {
-      if (packed.kind != 'S') {
-        list.push_back(std::move(element));
-        continue;
-      }
+    const auto values = nlohmann::ordered_json::parse("[" + packed.texts[i] + "]");
+    if (packed.kind != 'S') {
+      for (const auto& element : values) list.push_back(element);
+      continue;
+    }
+    EXPECT_EQ(values.size() % keys.size(), 0u);
+    for (std::size_t at = 0; at + keys.size() <= values.size(); at += keys.size()) {
       nlohmann::ordered_json object = nlohmann::ordered_json::object();
-      EXPECT_EQ(element.size(), keys.size());
-      for (std::size_t k = 0; k < keys.size() && k < element.size(); ++k) object[keys[k].get<std::string>()] = element[k];
+      for (std::size_t k = 0; k < keys.size(); ++k) object[keys[k].get<std::string>()] = values[at + k];
       list.push_back(std::move(object));
     }
   }

@@ -4,8 +4,9 @@
 // character as a \u escape), which the engine decodes and parses several times
 // faster than other text.
 //   "S": a list reply {"ok":[...]} of objects that all have the same keys in the
-//        same order: the first text is the keys ("id","title",...), each other one a
-//        run of rows, each the values of one object in key order ([1,"x"],[2,"y"]).
+//        same order: the first text is the keys ("id","title",...), each other one
+//        the values of a run of objects, object after object and each in key order
+//        (1,"x",2,"y"): one flat list parses faster than a list per object.
 //        The shell sends only plain names as keys, never "__proto__".
 //   "L": any other list reply: each text is a run of whole elements; the list is
 //        their lists laid end to end.
@@ -153,14 +154,14 @@ export function readPacked(): PackedReader {
     }
   };
 
-  // The objects of rows of values in key order, as JSON.parse would give them.
-  const addRows = (rows: unknown[], keys: string[]) => {
+  // The objects of a run of values, each object's in key order, as JSON.parse would
+  // give them.
+  const addRows = (values: unknown[], keys: string[]) => {
     const count = keys.length;
-    for (let i = 0; i < rows.length; i++) {
-      const row = rows[i];
-      if (!Array.isArray(row) || row.length !== count) throw damaged;
+    if (count === 0 || values.length % count !== 0) throw damaged;
+    for (let at = 0; at < values.length; at += count) {
       const item: Record<string, unknown> = {};
-      for (let k = 0; k < count; k++) item[keys[k]] = row[k];
+      for (let k = 0; k < count; k++) item[keys[k]] = values[at + k];
       items.push(item);
     }
   };

@@ -154,13 +154,13 @@ const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
   return packedBody("L", texts, encode);
 };
 
-// A list of objects with the same keys, packed as rows of values.
+// A list of objects with the same keys, packed as their values in key order.
 const packedRows = (items: Record<string, unknown>[], perBlock = 100) => {
   const keys = Object.keys(items[0]);
   const texts = [keys.map((key) => JSON.stringify(key)).join(",")];
   for (let at = 0; at < items.length; at += perBlock) {
-    const rows = items.slice(at, at + perBlock).map((item) => JSON.stringify(keys.map((key) => item[key])));
-    texts.push(rows.join(","));
+    const values = items.slice(at, at + perBlock).flatMap((item) => keys.map((key) => item[key]));
+    texts.push(JSON.stringify(values).slice(1, -1));
   }
   return packedBody("S", texts);
 };
@@ -254,7 +254,7 @@ describe("invoke with a reply the shell kept for fetching", () => {
     await expect(readFetchedBody(streamOf(body, cuts), "get_tracks", "{}", false)).resolves.toEqual(tracks);
   });
 
-  it("gives the objects of a list packed as rows, with their keys in order", async () => {
+  it("gives the objects of a list packed as values, with their keys in order", async () => {
     const rows = packedRows(tracks);
     const list = (await readFetchedBody(streamOf(rows, [1, 20, 777]), "get_tracks", "{}", false)) as object[];
     expect(list).toEqual(tracks);
@@ -296,10 +296,10 @@ describe("invoke with a reply the shell kept for fetching", () => {
     ["a block is damaged", () => body.map((byte, i) => (i > 20 && i < 60 ? byte ^ 0x5a : byte))],
     ["a block says a huge text", () => Uint8Array.from([...body.slice(0, 5), 0xff, 0xff, 0xff, 0x7f, ...body.slice(9)])],
     ["a block is not JSON", () => packedBody("L", ['{"id":1}', "{2"])],
-    ["a row is short of a value", () => packedBody("S", ['"id","title"', '[1,"a"],[2]'])],
-    ["a row is not a list", () => packedBody("S", ['"id","title"', '[1,"a"],{"id":2}'])],
-    ["a key would set the prototype", () => packedBody("S", ['"id","__proto__"', '[1,{"polluted":true}]'])],
-    ["rows come without their keys", () => packedBody("S", [])],
+    ["an object is short of a value", () => packedBody("S", ['"id","title"', '1,"a",2'])],
+    ["a key would set the prototype", () => packedBody("S", ['"id","__proto__"', '1,{"polluted":true}'])],
+    ["values come without keys", () => packedBody("S", [])],
+    ["the keys are none", () => packedBody("S", ["", "1,2"])],
   ])("rejects with a plain string when %s", async (what, reply) => {
     const { post } = installFetchingBridge(() => ({ body: reply() }));
     if (what === "the reply is gone") {
