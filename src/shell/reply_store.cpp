@@ -55,9 +55,39 @@ std::size_t string_end(std::string_view text, std::size_t quote) {
   }
 }
 
+// Where the JSON value that starts at `at` ends: at the first comma or
+// closing bracket outside it, or at the end of `text`; npos when a string in it
+// does not close or a bracket in it is never closed.
+std::size_t value_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        at = string_end(text, at);
+        if (at == std::string_view::npos) return at;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth == 0) return at;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0) return at;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth == 0 ? text.size() : std::string_view::npos;
+}
+
 // The groups of whole elements of a list envelope {"ok":[a,b,c]}, each of
-// about kPackedBlockText, without the commas between groups; empty when the envelope
-// is not a list with elements (or does not balance).
+// about kPackedBlockText, without the commas between groups; empty when the
+// envelope is not a list with elements (or does not balance).
 std::vector<std::string_view> list_groups(std::string_view envelope) {
   constexpr std::string_view kHead = "{\"ok\":[";
   constexpr std::string_view kTail = "]}";
@@ -66,33 +96,16 @@ std::vector<std::string_view> list_groups(std::string_view envelope) {
   }
   const std::string_view items = envelope.substr(kHead.size(), envelope.size() - kHead.size() - kTail.size());
   std::vector<std::string_view> groups;
-  int depth = 0;
   std::size_t start = 0;
-  for (std::size_t at = 0; at < items.size(); ++at) {
-    switch (items[at]) {
-      case '"':
-        at = string_end(items, at);
-        if (at == std::string_view::npos) return {};
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (--depth < 0) return {};
-        break;
-      case ',':
-        if (depth == 0 && at - start >= kPackedBlockText) {
-          groups.push_back(items.substr(start, at - start));
-          start = at + 1;
-        }
-        break;
-      default:
-        break;
+  for (std::size_t at = 0;; ++at) {
+    at = value_end(items, at);
+    if (at == items.size()) break;
+    if (at == std::string_view::npos || items[at] != ',') return {};
+    if (at - start >= kPackedBlockText) {
+      groups.push_back(items.substr(start, at - start));
+      start = at + 1;
     }
   }
-  if (depth != 0) return {};
   groups.push_back(items.substr(start));
   return groups;
 }
@@ -116,22 +129,8 @@ std::size_t split_object(std::string_view text, std::size_t at, std::vector<std:
     }
     keys.push_back(text.substr(at, key_end + 1 - at));
     const std::size_t value = key_end + 2;
-    int depth = 0;
-    for (at = value; at < size; ++at) {
-      const char c = text[at];
-      if (c == '"') {
-        at = string_end(text, at);
-        if (at == std::string_view::npos) return std::string_view::npos;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        if (depth == 0) break;
-        --depth;
-      } else if (c == ',' && depth == 0) {
-        break;
-      }
-    }
-    if (at >= size || at == value) return std::string_view::npos;
+    at = value_end(text, value);
+    if (at == std::string_view::npos || at >= size || at == value) return std::string_view::npos;
     values.push_back(text.substr(value, at - value));
     if (text[at] == '}') return at + 1;
     if (text[at] != ',') return std::string_view::npos;
