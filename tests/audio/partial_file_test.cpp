@@ -34,7 +34,9 @@ std::set<std::string> names_in(const fs::path& folder) {
 }
 
 // A process that decodes `source` into the cache in `temp`, returned once its
-// partial file (the one not in `known`) is there.
+// partial file (the one not in `known`) has data: the writer locks its file
+// before it writes, so it is then past the moment when a sweep could take it
+// (a file that goes before it is locked is made again under a new name).
 struct Writer {
   pid_t pid = -1;
   std::string partial;
@@ -49,8 +51,13 @@ Writer start_writer(const std::string& source, const fs::path& temp, const std::
   }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (writer.partial.empty() && std::chrono::steady_clock::now() < deadline) {
-    for (const std::string& name : names_in(cache_folder_in(temp)))
-      if (audio::is_partial_name(name) && !known.contains(name)) writer.partial = name;
+    for (const std::string& name : names_in(cache_folder_in(temp))) {
+      std::error_code error;
+      if (audio::is_partial_name(name) && !known.contains(name) &&
+          fs::file_size(cache_folder_in(temp) / name, error) > 0 && !error) {
+        writer.partial = name;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return writer;
