@@ -59,14 +59,17 @@ const std::string kSearchTracks = kTrackSelect +
     "ORDER BY a.name COLLATE NOCASE, al.title COLLATE NOCASE, t.track_number "
     "LIMIT 200";
 
+// Each count is read from its own index. Joining an artist's albums with their
+// tracks and counting distinct ids gives the same numbers, but walks albums
+// times tracks rows per artist: ten times slower on a large library.
 const std::string kArtistSelect =
-    "SELECT a.id, a.name, COUNT(DISTINCT al.id) as album_count, COUNT(DISTINCT t.id) as track_count "
-    "FROM artists a "
-    "LEFT JOIN albums al ON al.artist_id = a.id "
-    "LEFT JOIN tracks t ON t.artist_id = a.id ";
+    "SELECT a.id, a.name, "
+    "(SELECT COUNT(*) FROM albums al WHERE al.artist_id = a.id) as album_count, "
+    "(SELECT COUNT(*) FROM tracks t WHERE t.artist_id = a.id) as track_count "
+    "FROM artists a ";
 
-const std::string kArtistsAll = kArtistSelect + "GROUP BY a.id ORDER BY a.name COLLATE NOCASE";
-const std::string kArtistById = kArtistSelect + "WHERE a.id = ?1 GROUP BY a.id";
+const std::string kArtistsAll = kArtistSelect + "ORDER BY a.name COLLATE NOCASE";
+const std::string kArtistById = kArtistSelect + "WHERE a.id = ?1";
 
 constexpr const char* kAlbumCover = "SELECT cover_art FROM albums WHERE id = ?1";
 

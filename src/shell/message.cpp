@@ -47,13 +47,16 @@ std::size_t skip_value(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-std::string reply_envelope(const Reply& reply) {
+std::string reply_envelope(Reply reply) {
   if (reply.ok) {
-    // A list reply runs to megabytes: one allocation, one copy.
+    // A list reply runs to megabytes: it becomes the envelope where it lies,
+    // usually within its own room. A copy would cost fresh pages, and faulting
+    // in 17 MB of them takes tens of milliseconds.
     constexpr std::string_view kOpen = "{\"ok\":";
-    std::string envelope;
-    envelope.reserve(kOpen.size() + reply.text.size() + 1);
-    envelope.append(kOpen).append(reply.text).push_back('}');
+    std::string envelope = std::move(reply.text);
+    envelope.reserve(kOpen.size() + envelope.size() + 1);
+    envelope.insert(0, kOpen);
+    envelope.push_back('}');
     return envelope;
   }
   return "{\"err\":" + json(reply.text).dump(-1, ' ', false, json::error_handler_t::replace) + "}";

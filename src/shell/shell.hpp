@@ -112,7 +112,7 @@ struct Reply {
 using Responder = std::function<void(Reply)>;
 
 // The envelope the page receives: {"ok":<text>} or {"err":"<text>"}.
-std::string reply_envelope(const Reply& reply);
+std::string reply_envelope(Reply reply);
 
 // Runs one of the program's own commands. Called on the command thread, one
 // request at a time in arrival order; must call `respond` exactly once, from

@@ -65,12 +65,12 @@ class PendingReply {
   }
 
  private:
-  void send(const Reply& reply) {
+  void send(Reply reply) {
     WebKitScriptMessageReply* target = reply_;
     JSCContext* context = context_;
     reply_ = nullptr;
     context_ = nullptr;
-    std::string envelope = reply_envelope(reply);
+    std::string envelope = reply_envelope(std::move(reply));
     bool kept = envelope.size() > detail::kInlineReplyLimit;
     if (kept) {
       try {
