@@ -308,8 +308,10 @@ async function openRealWindow(label, program, libraryDb) {
   return {
     ...session,
     // A fresh navigation once the program runs: the page's own start-up, as in MiniBrowser.
+    // The program's own first load (its engine and its database still cold) is kept
+    // beside it: that is what a user who starts the program waits for.
     startup: async () => {
-      await waitLoaded(session);
+      record("start-up: the first load after the program starts (ms)", await waitLoaded(session));
       await session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" });
       return waitLoaded(session);
     },

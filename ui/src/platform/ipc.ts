@@ -3,10 +3,13 @@
 // A big reply (a list of 50,000 tracks runs to megabytes) comes instead as
 // {"fetch": "<id>"}: the page reads it from app://localhost/reply/<id>, once,
 // packed in blocks (see packed.ts), and reads it block by block as it arrives so
-// that no click waits for the whole reply.
+// that no click waits for the whole reply; a worker unpacks the blocks meanwhile.
 
-import { readPacked } from "./packed";
+import { readPacked, readPackedAside, type PackedReader } from "./packed";
 import { yieldToEvents } from "./slices";
+// Inline: the engine refuses worker scripts from the page's own (local) scheme, so the
+// worker is started from its text, as a data: address, which it accepts.
+import UnpackWorker from "./unpack.worker?worker&inline";
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -71,6 +74,52 @@ function fetchedReplyId(reply: unknown): string | null {
   return typeof id === "string" ? id : null;
 }
 
+// The worker that unpacks big replies (LZ4 and decoding) while the page parses the
+// blocks before, so the page's own work on a reply is little more than parsing it.
+// Until it has said it runs, and where there is none, the page unpacks too.
+interface Unpacker {
+  worker: Worker | null;
+  ready: boolean;
+  // The replies it is unpacking, which a worker that dies must not leave waiting.
+  reading: Set<ReturnType<typeof readPackedAside>>;
+}
+const unpacker: Unpacker = { worker: null, ready: false, reading: new Set() };
+
+function startUnpacker(): void {
+  try {
+    const worker = new UnpackWorker();
+    worker.onmessage = () => {
+      unpacker.ready = true;
+    };
+    worker.onerror = () => {
+      unpacker.worker = null;
+      unpacker.ready = false;
+      for (const reader of unpacker.reading) reader.fail("The reply could not be read (unpacking stopped)");
+      unpacker.reading.clear();
+    };
+    unpacker.worker = worker;
+  } catch {
+    unpacker.worker = null;
+  }
+}
+startUnpacker();
+
+function packedReader(): PackedReader {
+  const worker = unpacker.worker;
+  if (worker === null || !unpacker.ready) return readPacked();
+  const channel = new MessageChannel();
+  worker.postMessage(null, [channel.port2]);
+  const reader = readPackedAside(channel.port1);
+  unpacker.reading.add(reader);
+  return {
+    ...reader,
+    close() {
+      unpacker.reading.delete(reader);
+      reader.close();
+    },
+  };
+}
+
 // Fetches a kept reply and reads it as it streams in.
 async function readFetched(id: string, cmd: string, args: string, keep: boolean): Promise<unknown> {
   const response = await fetch(REPLY_ADDRESS + id);
@@ -96,28 +145,32 @@ export async function readFetchedBody(
   let same = keptBytes !== null;
   let offset = 0;
   const pieces: Uint8Array[] = [];
-  const packed = readPacked();
-  for (;;) {
-    const { done, value } = await reader.read();
-    if (done) break;
-    if (same && !startsWithAt(keptBytes!, value, offset)) {
-      // Different after all: read what was skipped, then go on as it comes.
-      same = false;
-      for (const earlier of pieces) await packed.add(earlier);
+  const packed = packedReader();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      if (same && !startsWithAt(keptBytes!, value, offset)) {
+        // Different after all: read what was skipped, then go on as it comes.
+        same = false;
+        for (const earlier of pieces) await packed.add(earlier);
+      }
+      offset += value.length;
+      if (keep) pieces.push(value);
+      if (!same) await packed.add(value);
+      await yieldToEvents.ifDue();
     }
-    offset += value.length;
-    if (keep) pieces.push(value);
-    if (!same) await packed.add(value);
-    await yieldToEvents.ifDue();
+    if (same) {
+      if (offset === keptBytes!.length) return kept!.value;
+      // Only the start of the kept bytes: read it after all (it ended early).
+      for (const piece of pieces) await packed.add(piece);
+    }
+    const value = await packed.finish(readReply);
+    if (keep) keptReplies.set(cmd, { args, text: joinBytes(pieces, offset), value });
+    return value;
+  } finally {
+    packed.close();
   }
-  if (same) {
-    if (offset === keptBytes!.length) return kept!.value;
-    // Only the start of the kept bytes: read it after all (it ended early).
-    for (const piece of pieces) await packed.add(piece);
-  }
-  const value = packed.finish(readReply);
-  if (keep) keptReplies.set(cmd, { args, text: joinBytes(pieces, offset), value });
-  return value;
 }
 
 // Whether `whole` has `part` at `at`.

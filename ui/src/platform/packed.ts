@@ -82,116 +82,251 @@ export interface PackedReader {
   /** Takes the next bytes of the body, reading every block they complete. */
   add(bytes: Uint8Array): Promise<void>;
   /** The reply's value: the list of an "S" or "L" body, else what `readWhole` makes of the text. */
-  finish(readWhole: (text: string) => unknown): unknown;
+  finish(readWhole: (text: string) => unknown): Promise<unknown>;
+  /** Lets go of a body that will not be finished. */
+  close(): void;
 }
 
-/** Reads a packed reply block by block as its bytes arrive. */
-export function readPacked(): PackedReader {
-  let kind = 0;
-  let keys: string[] | null = null;
-  const items: unknown[] = [];
-  const texts: string[] = [];
-  const decoder = new TextDecoder();
+/**
+ * The byte half of reading a packed body: the texts of its blocks, in order, as
+ * their bytes arrive. This is the part that may run beside the page, in a worker.
+ */
+export class BlockTexts {
+  /** The body's kind, once its first byte has come. */
+  kind = 0;
+  private readonly decoder = new TextDecoder();
   // Bytes not read yet: whole pieces as they came, the first from `offset` on.
-  let pending: Uint8Array[] = [];
-  let pendingBytes = 0;
-  let offset = 0;
+  private pending: Uint8Array[] = [];
+  private pendingBytes = 0;
+  private offset = 0;
+
+  /** Takes the next bytes of the body. */
+  push(bytes: Uint8Array): void {
+    if (bytes.length === 0) return;
+    this.pending.push(bytes);
+    this.pendingBytes += bytes.length;
+    if (this.kind === 0) {
+      this.kind = this.take(1)[0];
+      if (this.kind !== KIND_ROWS && this.kind !== KIND_LIST && this.kind !== KIND_WHOLE) throw damaged;
+    }
+  }
+
+  /** The text of the next whole block, or null until more bytes have come. */
+  next(): string | null {
+    if (this.pendingBytes < BLOCK_HEAD) return null;
+    const packedSize = this.peek32(0);
+    const textSize = this.peek32(4);
+    if (textSize > MOST_TEXT) throw damaged;
+    if (this.pendingBytes < BLOCK_HEAD + packedSize) return null;
+    this.take(BLOCK_HEAD);
+    const packed = this.take(packedSize);
+    const text = new Uint8Array(textSize);
+    decodeLz4Block(packed, 0, packed.length, text);
+    // A "W" body's texts are cut anywhere, so its decoding runs on across blocks.
+    return this.decoder.decode(text, { stream: this.kind === KIND_WHOLE });
+  }
+
+  /**
+   * The body has ended after its last block: gives what a "W" body's decoder still
+   * holds (null for a list). Throws when the body ended early.
+   */
+  end(): string | null {
+    if (this.kind === 0 || this.pendingBytes > 0) throw "The reply ended early";
+    this.pending = [];
+    return this.kind === KIND_WHOLE ? this.decoder.decode() : null;
+  }
 
   // Moves past `count` bytes of the first pending piece.
-  const skip = (count: number) => {
-    offset += count;
-    pendingBytes -= count;
-    if (offset === pending[0].length) {
-      pending.shift();
-      offset = 0;
+  private skip(count: number): void {
+    this.offset += count;
+    this.pendingBytes -= count;
+    if (this.offset === this.pending[0].length) {
+      this.pending.shift();
+      this.offset = 0;
     }
-  };
+  }
+
   // The next `count` pending bytes in one array, taken off the pending ones.
-  const take = (count: number): Uint8Array => {
-    const first = pending[0];
-    if (first.length - offset >= count) {
-      const bytes = first.subarray(offset, offset + count);
-      skip(count);
+  private take(count: number): Uint8Array {
+    const first = this.pending[0];
+    if (first.length - this.offset >= count) {
+      const bytes = first.subarray(this.offset, this.offset + count);
+      this.skip(count);
       return bytes;
     }
     const bytes = new Uint8Array(count);
     for (let filled = 0; filled < count; ) {
-      const piece = pending[0];
-      const part = Math.min(count - filled, piece.length - offset);
-      bytes.set(piece.subarray(offset, offset + part), filled);
+      const piece = this.pending[0];
+      const part = Math.min(count - filled, piece.length - this.offset);
+      bytes.set(piece.subarray(this.offset, this.offset + part), filled);
       filled += part;
-      skip(part);
+      this.skip(part);
     }
     return bytes;
-  };
+  }
+
   // The 32-bit little-endian number `at` bytes into the pending ones.
-  const peek32 = (at: number): number => {
+  private peek32(at: number): number {
     let value = 0;
     let piece = 0;
-    let inPiece = offset + at;
+    let inPiece = this.offset + at;
     for (let i = 0; i < 4; i++, inPiece++) {
-      while (inPiece >= pending[piece].length) inPiece -= pending[piece++].length;
-      value += pending[piece][inPiece] * 2 ** (8 * i);
+      while (inPiece >= this.pending[piece].length) inPiece -= this.pending[piece++].length;
+      value += this.pending[piece][inPiece] * 2 ** (8 * i);
     }
     return value;
-  };
+  }
+}
 
-  const readBlock = (packed: Uint8Array, textSize: number) => {
-    const text = new Uint8Array(textSize);
-    decodeLz4Block(packed, 0, packed.length, text);
+/** The page's half: the reply's value from its blocks' texts, which only the page can make. */
+class ReplyValue {
+  private keys: string[] | null = null;
+  private readonly items: unknown[] = [];
+  private readonly texts: string[] = [];
+
+  add(kind: number, text: string): void {
     if (kind === KIND_WHOLE) {
-      texts.push(decoder.decode(text, { stream: true }));
+      this.texts.push(text);
       return;
     }
-    const list = JSON.parse("[" + decoder.decode(text) + "]") as unknown[];
+    const list = JSON.parse("[" + text + "]") as unknown[];
     if (kind === KIND_LIST) {
-      for (let i = 0; i < list.length; i++) items.push(list[i]);
-    } else if (keys === null) {
+      for (let i = 0; i < list.length; i++) this.items.push(list[i]);
+    } else if (this.keys === null) {
       if (!list.every((key) => typeof key === "string" && key !== "__proto__")) throw damaged;
-      keys = list as string[];
+      this.keys = list as string[];
     } else {
-      addRows(list, keys);
+      this.addRows(list, this.keys);
     }
-  };
+  }
+
+  finish(kind: number, readWhole: (text: string) => unknown): unknown {
+    if (kind === KIND_ROWS && this.keys === null) throw "The reply ended early";
+    if (kind !== KIND_WHOLE) return this.items;
+    return readWhole(this.texts.join(""));
+  }
 
   // The objects of a run of values, each object's in key order, as JSON.parse would
   // give them.
-  const addRows = (values: unknown[], keys: string[]) => {
+  private addRows(values: unknown[], keys: string[]): void {
     const count = keys.length;
     if (count === 0 || values.length % count !== 0) throw damaged;
     for (let at = 0; at < values.length; at += count) {
       const item: Record<string, unknown> = {};
       for (let k = 0; k < count; k++) item[keys[k]] = values[at + k];
-      items.push(item);
+      this.items.push(item);
     }
-  };
+  }
+}
 
+/** Reads a packed reply block by block as its bytes arrive, all of it on the page. */
+export function readPacked(): PackedReader {
+  const blocks = new BlockTexts();
+  const value = new ReplyValue();
   return {
     async add(bytes) {
-      if (bytes.length === 0) return;
-      pending.push(bytes);
-      pendingBytes += bytes.length;
-      if (kind === 0) {
-        kind = take(1)[0];
-        if (kind !== KIND_ROWS && kind !== KIND_LIST && kind !== KIND_WHOLE) throw damaged;
-      }
-      while (pendingBytes >= BLOCK_HEAD) {
-        const packedSize = peek32(0);
-        const textSize = peek32(4);
-        if (textSize > MOST_TEXT) throw damaged;
-        if (pendingBytes < BLOCK_HEAD + packedSize) break;
-        take(BLOCK_HEAD);
-        readBlock(take(packedSize), textSize);
+      blocks.push(bytes);
+      for (let text = blocks.next(); text !== null; text = blocks.next()) {
+        value.add(blocks.kind, text);
         await yieldToEvents.ifDue();
       }
     },
-    finish(readWhole) {
-      if (kind === 0 || pendingBytes > 0) throw "The reply ended early";
-      pending = [];
-      if (kind === KIND_ROWS && keys === null) throw "The reply ended early";
-      if (kind !== KIND_WHOLE) return items;
-      texts.push(decoder.decode());
-      return readWhole(texts.join(""));
+    async finish(readWhole) {
+      const last = blocks.end();
+      if (last !== null) value.add(blocks.kind, last);
+      return value.finish(blocks.kind, readWhole);
+    },
+    close() {},
+  };
+}
+
+// What the worker side of a reply's port says: a block's text (with the body's
+// kind), the end of the body (with what a "W" decoder still held), or a failure.
+type AsideMessage = { kind: number; text?: string; end?: true } | { error: string };
+
+/**
+ * The worker's side of one reply: takes the body's bytes from `port` as they come
+ * (then null for its end) and sends back each block's text.
+ */
+export function serveBlockTexts(port: MessagePort): void {
+  const blocks = new BlockTexts();
+  const say = (message: AsideMessage) => port.postMessage(message);
+  port.onmessage = ({ data }: MessageEvent<Uint8Array | null>) => {
+    try {
+      if (data === null) {
+        const last = blocks.end();
+        say(last === null ? { kind: blocks.kind, end: true } : { kind: blocks.kind, text: last, end: true });
+        port.close();
+        return;
+      }
+      blocks.push(data);
+      for (let text = blocks.next(); text !== null; text = blocks.next()) say({ kind: blocks.kind, text });
+    } catch (error) {
+      say({ error: typeof error === "string" ? error : damaged });
+      port.close();
+    }
+  };
+}
+
+/**
+ * Reads a packed reply whose bytes a worker turns into texts on the other side of
+ * `port` (see serveBlockTexts): the page only parses, while the worker unpacks the
+ * next blocks. `fail` ends the reading with a failure from outside (a worker that died).
+ */
+export function readPackedAside(port: MessagePort): PackedReader & { fail(error: string): void } {
+  const value = new ReplyValue();
+  const texts: string[] = [];
+  let kind = 0;
+  let read = 0;
+  let ended = false;
+  let failure: string | null = null;
+  let wake: (() => void) | null = null;
+  const heard = () => {
+    wake?.();
+    wake = null;
+  };
+  port.onmessage = ({ data }: MessageEvent<AsideMessage>) => {
+    if ("error" in data) {
+      failure = data.error;
+    } else {
+      kind = data.kind;
+      if (data.text !== undefined) texts.push(data.text);
+      if (data.end) ended = true;
+    }
+    heard();
+  };
+  // Parses the texts come so far.
+  const drain = async () => {
+    while (read < texts.length) {
+      if (failure !== null) break;
+      value.add(kind, texts[read]);
+      texts[read++] = "";
+      await yieldToEvents.ifDue();
+    }
+    if (failure !== null) throw failure;
+  };
+  return {
+    async add(bytes) {
+      if (bytes.length > 0) port.postMessage(bytes);
+      await drain();
+    },
+    async finish(readWhole) {
+      port.postMessage(null);
+      for (;;) {
+        await drain();
+        if (ended) break;
+        await new Promise<void>((resolve) => (wake = resolve));
+      }
+      await drain();
+      port.close();
+      return value.finish(kind, readWhole);
+    },
+    close() {
+      port.close();
+    },
+    fail(error) {
+      if (failure === null) failure = error;
+      heard();
     },
   };
 }

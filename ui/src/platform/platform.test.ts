@@ -1,10 +1,35 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { execFileSync } from "node:child_process";
+import * as pagePlatform from ".";
 import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
-import { readFetchedBody } from "./ipc";
-import { decodeLz4Block } from "./packed";
+import * as pageIpc from "./ipc";
+import { decodeLz4Block, serveBlockTexts } from "./packed";
 
 const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
+
+// The unpacking worker, on this thread: it serves each reply's port as the real one
+// does. The page starts it when its module loads; until `workers.run` is set (and
+// the modules are loaded again), it cannot start, as where there are no workers.
+const workers = vi.hoisted(() => ({ run: false, served: 0, answer: true, live: [] as { die(): void }[] }));
+vi.mock("./unpack.worker?worker&inline", () => ({
+  default: class {
+    onmessage: ((event: MessageEvent) => void) | null = null;
+    onerror: ((event: Event) => void) | null = null;
+    constructor() {
+      if (!workers.run) throw new Error("no workers here");
+      workers.live.push(this);
+      setTimeout(() => this.onmessage?.(new MessageEvent("message", { data: "ready" })));
+    }
+    postMessage(_: unknown, [port]: MessagePort[]) {
+      workers.served++;
+      // One that does not answer stands for a worker that is about to die.
+      if (workers.answer) serveBlockTexts(port);
+    }
+    die() {
+      this.onerror?.(new Event("error"));
+    }
+  },
+}));
 
 function installBridge(reply: (message: string) => Promise<unknown>) {
   const postMessage = vi.fn(reply);
@@ -235,8 +260,28 @@ describe("LZ4 blocks", () => {
   });
 });
 
-describe("invoke with a reply the shell kept for fetching", () => {
-  afterEach(() => vi.unstubAllGlobals());
+describe.each([
+  ["on the page", false],
+  ["beside the page, in a worker", true],
+])("invoke with a reply the shell kept for fetching, unpacked %s", (_, aside) => {
+  let ipc = pageIpc;
+  let platform = pagePlatform;
+  beforeAll(async () => {
+    if (!aside) return;
+    workers.run = true;
+    vi.resetModules();
+    ipc = await import("./ipc");
+    platform = await import(".");
+    // Until the worker has said it runs, replies are unpacked on the page.
+    await new Promise((ready) => setTimeout(ready, 10));
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    workers.answer = true;
+  });
+  const invoke = (cmd: string, args: InvokeArgs = {}) => platform.invoke(cmd, args);
+  const invokeReusing = (cmd: string, args: InvokeArgs = {}) => platform.invoke(cmd, args, { reuseUnchanged: true });
+  const readFetchedBody = (...args: Parameters<typeof pageIpc.readFetchedBody>) => ipc.readFetchedBody(...args);
 
   const tracks = Array.from({ length: 3000 }, (_, i) => ({
     id: i + 1,
@@ -360,6 +405,28 @@ describe("invoke with a reply the shell kept for fetching", () => {
       other.port1.close();
     }
     expect(ticks).toBeGreaterThan(0);
+  });
+
+  it.runIf(aside)("unpacks in the worker, one port a reply", async () => {
+    const served = workers.served;
+    installFetchingBridge(() => ({ body: packedRows(tracks), cuts: [3000] }));
+    await expect(invoke("get_tracks")).resolves.toEqual(tracks);
+    await expect(invoke("get_tracks")).resolves.toEqual(tracks);
+    expect(workers.served).toBe(served + 2);
+  });
+
+  it.runIf(aside)("rejects with a plain string when the worker dies mid-reply", async () => {
+    installFetchingBridge(() => ({ body }));
+    workers.answer = false;
+    const read = invoke("get_tracks");
+    await new Promise((later) => setTimeout(later, 10));
+    for (const worker of workers.live) worker.die();
+    await expect(read).rejects.toBeTypeOf("string");
+    // Later replies are unpacked on the page.
+    workers.answer = true;
+    const served = workers.served;
+    await expect(invoke("get_tracks")).resolves.toEqual(tracks);
+    expect(workers.served).toBe(served);
   });
 });
 
