@@ -1,6 +1,7 @@
 // run: the shell assembled in its fixed order, the context built on the
 // start-up thread, then the main loop.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,9 +73,22 @@ kmp::Result<shell::Shell*> start(Seams seams) {
   return builder.start(std::move(*context));
 }
 
+// A reply of a big library passes through tens of megabytes of buffers that live
+// for one command. By default the allocator hands such blocks back to the system
+// when they are freed, and each command then faults its pages in again, one by
+// one: at start-up that is a third of the back end's time. Kept, they are reused.
+// The allocator comes to keep them anyway after the first big block; this only
+// spares the first commands.
+void keep_freed_memory() {
+  constexpr int kKeptBytes = 64 << 20;
+  mallopt(M_MMAP_THRESHOLD, kKeptBytes);
+  mallopt(M_TRIM_THRESHOLD, kKeptBytes);
+}
+
 void run() { run(Seams{}); }
 
 void run(Seams seams) {
+  keep_freed_memory();
   auto started = start(std::move(seams));
   if (started) shell::run_main_loop();
   std::fprintf(stderr, "error while running the application: %s\n", started.error().c_str());
