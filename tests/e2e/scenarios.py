@@ -12,10 +12,12 @@ import os
 import re
 import signal
 import socket
+import sqlite3
 import subprocess
 import sys
 import time
 import traceback
+from contextlib import closing
 from pathlib import Path
 
 from selenium import webdriver
@@ -777,6 +779,57 @@ def close_window_then_restart_keeps_library(ctx):
     wait_equal("the watched folder in the sidebar",
                lambda: app.js("return [...document.querySelectorAll('aside [title]')].map(e => e.title)"),
                [str(ctx.music)])
+
+
+@scenario
+def a_big_library_reaches_the_page_whole(ctx):
+    """Thousands of tracks: their lists are too big for the script reply, so the page
+    fetches them packed and unpacks them beside it. They must show whole and exact,
+    with text beyond ASCII (a character outside the 16-bit range too) and escapes."""
+    app = ctx.ensure_app()
+    app.go("Albums")
+    before = wait_until("the counts line", lambda: app.state()["counts"], lambda c: c is not None)
+    tracks, albums, artists = (int(n) for n in re.findall(r"\d+", before))
+    app.close_window()
+    app.wait_exit()
+    app.stop()
+    ctx.app = None
+
+    # An artist without albums: its page lists its own tracks, fetched with its id.
+    added = 3000
+    artist = "Zz Ünïcode 🎵"
+    title = lambda i: f'Zz {i:04} 坂本 "q" \\ 🎵'
+    database = Path(os.environ["XDG_DATA_HOME"]) / "com.kelvanemusicplayer" / "music_library.db"
+    with closing(sqlite3.connect(database)) as db, db:
+        artist_id = db.execute("INSERT INTO artists (name) VALUES (?)", (artist,)).lastrowid
+        db.executemany(
+            "INSERT INTO tracks (title, artist_id, track_number, duration_secs, file_path, format, sample_rate, "
+            "bit_depth) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+            [(title(i), artist_id, i + 1, 100.5 + i, f"/nowhere/zz/{i:04}.flac", "flac", 44100, 16)
+             for i in range(added)])
+
+    app = ctx.ensure_app()
+    wait_equal("the counts line with the made-up tracks", lambda: app.state()["counts"],
+               counts_line(tracks + added, albums, artists + 1), timeout=30)
+    app.go("All Tracks")
+    wait_equal("the All Tracks count", lambda: app.state()["subtitle"], f"{tracks + added} tracks", timeout=20)
+    app.go("Artists")
+    app.click(f"//main//*[@data-artist-id]//p[normalize-space()='{artist}']", f"the {artist!r} card")
+    app.wait_heading(artist)
+    wait_until("the artist's counts", lambda: app.js(ARTIST_HEADER),
+               lambda h: f"0 albums · {added} tracks" in h["text"], timeout=20)
+    wait_equal("the artist's first tracks, in track order, exactly as stored",
+               lambda: [(r["number"], r["title"]) for r in app.rows()[:3]],
+               [(str(n), title(n - 1)) for n in (1, 2, 3)], timeout=20)
+
+    # The library as it was, for whatever runs after.
+    app.close_window()
+    app.wait_exit()
+    app.stop()
+    ctx.app = None
+    with closing(sqlite3.connect(database)) as db, db:
+        db.execute("DELETE FROM tracks WHERE artist_id = ?", (artist_id,))
+        db.execute("DELETE FROM artists WHERE id = ?", (artist_id,))
 
 
 # ---------------------------------------------------------------------------
