@@ -72,6 +72,9 @@ type Ranked = { ranks: Int32Array; count: number } | null;
 // Work between two pauses of a ranking done ahead of time: a few milliseconds.
 const COMPARISONS_PER_STEP = 2048;
 const SORTED_RUN = 256;
+// Rows gathered or looked up between two pauses; a whole list of 50,000 at once took
+// up to 40 ms, long enough to hold a click.
+const ROWS_PER_STEP = 8192;
 
 /**
  * Sorts `items` (a copy) with `compare`, pausing (yielding) every few thousand
@@ -119,17 +122,27 @@ export function* sortInSteps<T>(items: readonly T[], compare: (a: T, b: T) => nu
  */
 function* rankingSteps(tracks: readonly Track[], key: SortKey): Generator<void, Ranked> {
   const values = valuesOf(tracks, key);
+  yield;
   if (mixesNumbersAndTexts(values)) return null;
 
-  const distinct = yield* sortInSteps([...new Set(values)], compareSortValues);
+  const seen = new Set<SortValue>();
+  for (let i = 0; i < values.length; i++) {
+    seen.add(values[i]);
+    if ((i + 1) % ROWS_PER_STEP === 0) yield;
+  }
+  const distinct = yield* sortInSteps([...seen], compareSortValues);
   const rankOf = new Map<SortValue, number>();
   let rank = -1;
   for (let i = 0; i < distinct.length; i++) {
     if (i === 0 || compareSortValues(distinct[i - 1], distinct[i]) !== 0) rank++;
     rankOf.set(distinct[i], rank);
+    if ((i + 1) % ROWS_PER_STEP === 0) yield;
   }
   const ranks = new Int32Array(values.length);
-  for (let i = 0; i < values.length; i++) ranks[i] = rankOf.get(values[i])!;
+  for (let i = 0; i < values.length; i++) {
+    ranks[i] = rankOf.get(values[i])!;
+    if ((i + 1) % ROWS_PER_STEP === 0) yield;
+  }
   return { ranks, count: rank + 1 };
 }
 
