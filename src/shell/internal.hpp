@@ -65,6 +65,14 @@ std::string pack_reply(std::string_view envelope);
 // milliseconds, and fewer, larger blocks cost it less than many small ones.
 inline constexpr std::size_t kPackedBlockText = 256 * 1024;
 
+// Where the JSON string that opens at `quote` ends (its closing quote), or npos.
+std::size_t string_end(std::string_view text, std::size_t quote);
+
+// Where the JSON value that starts at `at` ends: at the first comma or closing
+// bracket outside it, or at the end of `text`; npos when a string in it does
+// not close or a bracket in it is never closed.
+std::size_t value_end(std::string_view text, std::size_t at);
+
 // The small envelope that names a kept reply: {"fetch":"<id>"}.
 std::string fetch_envelope(std::string_view id);
 

@@ -12,37 +12,12 @@ using nlohmann::json;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Skips one JSON value starting at `pos` of text already known to be valid.
+// One past the JSON value at `pos` of text already known to be valid.
 std::size_t skip_value(std::string_view text, std::size_t pos) {
-  auto skip_string = [&](std::size_t p) {
-    for (++p; p < text.size(); ++p) {
-      if (text[p] == '\\') {
-        ++p;
-      } else if (text[p] == '"') {
-        return p + 1;
-      }
-    }
-    return p;
-  };
-  if (text[pos] == '"') return skip_string(pos);
-  if (text[pos] == '{' || text[pos] == '[') {
-    int depth = 0;
-    while (pos < text.size()) {
-      char c = text[pos];
-      if (c == '"') {
-        pos = skip_string(pos);
-        continue;
-      }
-      if (c == '{' || c == '[') ++depth;
-      if (c == '}' || c == ']') {
-        if (--depth == 0) return pos + 1;
-      }
-      ++pos;
-    }
-    return pos;
-  }
-  while (pos < text.size() && text[pos] != ',' && text[pos] != '}' && text[pos] != ']' && !is_space(text[pos])) ++pos;
-  return pos;
+  if (text[pos] == '"') return detail::string_end(text, pos) + 1;
+  std::size_t end = detail::value_end(text, pos);
+  while (end > pos && is_space(text[end - 1])) --end;
+  return end;
 }
 
 }  // namespace

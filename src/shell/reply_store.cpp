@@ -37,54 +37,6 @@ std::string fresh_id() {
   return id;
 }
 
-// Where the string that opens at `quote` ends (its closing quote), or npos.
-// This runs over every byte of a list reply, most of them inside strings, so
-// it jumps from quote to quote: one is escaped when an odd run of backslashes
-// stands before it.
-std::size_t string_end(std::string_view text, std::size_t quote) {
-  const char* const data = text.data();
-  std::size_t from = quote + 1;
-  for (;;) {
-    const void* found = std::memchr(data + from, '"', text.size() - from);
-    if (found == nullptr) return std::string_view::npos;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
-    std::size_t backslashes = 0;
-    while (at - backslashes > quote + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
-    if (backslashes % 2 == 0) return at;
-    from = at + 1;
-  }
-}
-
-// Where the JSON value that starts at `at` ends: at the first comma or
-// closing bracket outside it, or at the end of `text`; npos when a string in it
-// does not close or a bracket in it is never closed.
-std::size_t value_end(std::string_view text, std::size_t at) {
-  int depth = 0;
-  for (; at < text.size(); ++at) {
-    switch (text[at]) {
-      case '"':
-        at = string_end(text, at);
-        if (at == std::string_view::npos) return at;
-        break;
-      case '{':
-      case '[':
-        ++depth;
-        break;
-      case '}':
-      case ']':
-        if (depth == 0) return at;
-        --depth;
-        break;
-      case ',':
-        if (depth == 0) return at;
-        break;
-      default:
-        break;
-    }
-  }
-  return depth == 0 ? text.size() : std::string_view::npos;
-}
-
 // The groups of whole elements of a list envelope {"ok":[a,b,c]}, each of
 // about kPackedBlockText, without the commas between groups; empty when the
 // envelope is not a list with elements (or does not balance).
@@ -289,6 +241,50 @@ bool pack_in_runs(std::string& body, std::size_t count, bool big, const Pack& pa
 }
 
 }  // namespace
+
+// This runs over every byte of a list reply, most of them inside strings, so
+// it jumps from quote to quote: one is escaped when an odd run of backslashes
+// stands before it.
+std::size_t string_end(std::string_view text, std::size_t quote) {
+  const char* const data = text.data();
+  std::size_t from = quote + 1;
+  for (;;) {
+    const void* found = std::memchr(data + from, '"', text.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+    std::size_t backslashes = 0;
+    while (at - backslashes > quote + 1 && data[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+    from = at + 1;
+  }
+}
+
+std::size_t value_end(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (; at < text.size(); ++at) {
+    switch (text[at]) {
+      case '"':
+        at = string_end(text, at);
+        if (at == std::string_view::npos) return at;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (depth == 0) return at;
+        --depth;
+        break;
+      case ',':
+        if (depth == 0) return at;
+        break;
+      default:
+        break;
+    }
+  }
+  return depth == 0 ? text.size() : std::string_view::npos;
+}
 
 std::string pack_reply(std::string_view envelope) {
   const bool big = envelope.size() >= (1u << 20);
