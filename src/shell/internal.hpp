@@ -48,11 +48,27 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 // ui/src/platform/packed.ts). One byte of kind, then blocks; each block is its
 // packed size and its text size (32 bits each, little-endian), then its text
 // as one LZ4 block. The texts are the envelope's own, with every character
-// beyond ASCII written as a \u escape (the value stays the same).
+// beyond ASCII written as a \u escape (the value stays the same), but for the
+// second texts of 'S'.
 //   'S': a list reply {"ok":[...]} whose elements are all objects with the
 //        same plain keys in the same order: the first text is the keys
-//        ("id","title",...), each other one the values of a run of elements,
-//        element after element and each in key order (1,"x",...,2,"y",...).
+//        ("id","title",...). Then each run of elements comes as two texts,
+//        their values element after element and each in key order:
+//        - codes, ASCII and kept values, joined by newlines. One code for
+//          each value: 'z', 't', 'f' for null, true, false; 'n' and a length
+//          for an integer of at most 15 digits, whose text stands next in the
+//          ASCII part; 'a' and a length for a string of ASCII without escapes
+//          or control characters, whose characters stand next in the ASCII
+//          part;
+//          'u' and a length in UTF-16 units for any other string of
+//          well-formed UTF-8 without escapes or control characters, whose
+//          characters stand next in the second text; 'k' for any other value,
+//          whose JSON text stands next in the kept part, as in a list.
+//        - the characters of the 'u' strings, one string after another, as
+//          UTF-8 (no escapes).
+//        So "a2zn3u1\nab-12\n" and "é" are "ab",null,-12,"é". The page takes
+//        most values as pieces of a text or reads them digit by digit, which
+//        costs it far less than parsing JSON.
 //   'L': any other list reply: each text is a run of whole elements, as the
 //        list has them; the list is their lists laid end to end.
 //   'W': any other envelope: the texts laid end to end are the envelope.

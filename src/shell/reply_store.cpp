@@ -114,20 +114,109 @@ std::vector<std::string_view> row_keys(std::string_view first_group) {
   return keys;
 }
 
-// Appends the values of a group of objects that all have `keys`, object after
-// object and in key order: v,v,...,v. False when one of them does not.
-bool append_rows(std::string& rows, std::string_view group, const std::vector<std::string_view>& keys,
+std::size_t utf8_sequence(std::string_view text, std::size_t at);
+
+// The length in UTF-16 units of `text` when it is well-formed UTF-8 (what the
+// page's decoder makes of it), else npos.
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++units;
+      ++at;
+      continue;
+    }
+    const std::size_t length = utf8_sequence(text, at);
+    if (length == 0) return std::string_view::npos;
+    units += length == 4 ? 2 : 1;
+    at += length;
+  }
+  return units;
+}
+
+// Whether `value` is a JSON integer that a double holds exactly (at most 15
+// digits), which the page can read digit by digit.
+bool small_integer(std::string_view value) {
+  const std::size_t sign = value.starts_with('-') ? 1 : 0;
+  const std::size_t digits = value.size() - sign;
+  if (digits == 0 || digits > 15 || (digits > 1 && value[sign] == '0')) return false;
+  return std::all_of(value.begin() + static_cast<std::ptrdiff_t>(sign), value.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A run of rows in the parts the page reads them from (see pack_reply):
+// buffers kept between blocks.
+struct Rows {
+  std::string codes;
+  std::string ascii;
+  std::string kept;
+  std::string unicode;
+
+  void clear() {
+    codes.clear();
+    ascii.clear();
+    kept.clear();
+    unicode.clear();
+  }
+
+  void add(std::string_view value) {
+    if (value == "null" || value == "true" || value == "false") {
+      codes.push_back(value[0] == 'n' ? 'z' : value[0]);
+      return;
+    }
+    if (small_integer(value)) {
+      code('n', value.size());
+      ascii.append(value);
+      return;
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      const std::string_view characters = value.substr(1, value.size() - 2);
+      // Escapes and control characters are JSON's to read.
+      const bool plain = std::none_of(characters.begin(), characters.end(), [](char c) {
+        return c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20;
+      });
+      const bool only_ascii = std::none_of(characters.begin(), characters.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (plain && only_ascii) {
+        code('a', characters.size());
+        ascii.append(characters);
+        return;
+      }
+      const std::size_t units = plain ? utf16_length(characters) : std::string_view::npos;
+      if (units != std::string_view::npos) {
+        code('u', units);
+        unicode.append(characters);
+        return;
+      }
+    }
+    codes.push_back('k');
+    if (!kept.empty()) kept.push_back(',');
+    kept.append(value);
+  }
+
+  // The block of everything but the characters beyond ASCII, into `text`.
+  void join(std::string& text) const {
+    text.clear();
+    text.append(codes).append(1, '\n').append(ascii).append(1, '\n').append(kept);
+  }
+
+ private:
+  void code(char kind, std::size_t length) {
+    codes.push_back(kind);
+    codes.append(std::to_string(length));
+  }
+};
+
+// Adds the values of a group of objects that all have `keys`, object after
+// object and in key order. False when one of them does not.
+bool append_rows(Rows& rows, std::string_view group, const std::vector<std::string_view>& keys,
                  std::vector<std::string_view>& own_keys, std::vector<std::string_view>& values) {
   for (std::size_t at = 0;;) {
     const std::size_t end = split_object(group, at, own_keys, values);
     if (end == std::string_view::npos || own_keys != keys) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      if (i != 0) rows.push_back(',');
-      rows.append(values[i]);
-    }
+    for (std::string_view value : values) rows.add(value);
     if (end == group.size()) return true;
     if (group[end] != ',') return false;
-    rows.push_back(',');
     at = end + 1;
   }
 }
@@ -196,12 +285,9 @@ void append_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-// Appends one block for `piece`: its packed and text sizes, then the text,
-// made ASCII, as an LZ4 block. `text` and `packed` are buffers kept between
-// blocks.
-void append_block(std::string& out, std::string_view piece, std::string& text, std::vector<char>& packed) {
-  text.clear();
-  append_ascii(text, piece);
+// Appends one block of `text` as it stands: its packed and text sizes, then
+// the text as an LZ4 block. `packed` is a buffer kept between blocks.
+void append_block_of(std::string& out, std::string_view text, std::vector<char>& packed) {
   if (text.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE)) throw std::runtime_error("a reply block is too big");
   packed.resize(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(text.size()))));
   const int size = LZ4_compress_default(text.data(), packed.data(), static_cast<int>(text.size()),
@@ -210,6 +296,14 @@ void append_block(std::string& out, std::string_view piece, std::string& text, s
   append_u32(out, static_cast<std::uint32_t>(size));
   append_u32(out, static_cast<std::uint32_t>(text.size()));
   out.append(packed.data(), static_cast<std::size_t>(size));
+}
+
+// Appends one block for `piece`, made ASCII. `text` is a buffer kept between
+// blocks too.
+void append_block(std::string& out, std::string_view piece, std::string& text, std::vector<char>& packed) {
+  text.clear();
+  append_ascii(text, piece);
+  append_block_of(out, text, packed);
 }
 
 // Packs `count` pieces in up to four runs side by side (blocks are
@@ -291,7 +385,8 @@ std::string pack_reply(std::string_view envelope) {
   std::vector<std::string_view> pieces = list_groups(envelope);
   if (!pieces.empty()) {
     // Rows of values when every element is an object with the same keys:
-    // 40 % less text, and the page parses arrays faster than objects.
+    // less text, and the page takes most values as pieces of a block's text
+    // or reads them digit by digit, far faster than it parses JSON.
     const std::vector<std::string_view> keys = row_keys(pieces.front());
     if (!keys.empty()) {
       std::string body(1, 'S');
@@ -301,7 +396,8 @@ std::string pack_reply(std::string_view envelope) {
       std::vector<char> packed;
       append_block(body, key_list, text, packed);
       const bool shaped = pack_in_runs(body, pieces.size(), big, [&](std::size_t first, std::size_t end, std::string& out) {
-        std::string rows;
+        Rows rows;
+        std::string joined;
         std::string text;
         std::vector<char> packed;
         std::vector<std::string_view> own_keys;
@@ -309,7 +405,9 @@ std::string pack_reply(std::string_view envelope) {
         for (std::size_t i = first; i < end; ++i) {
           rows.clear();
           if (!append_rows(rows, pieces[i], keys, own_keys, values)) return false;
-          append_block(out, rows, text, packed);
+          rows.join(joined);
+          append_block(out, joined, text, packed);
+          append_block_of(out, rows.unicode, packed);
         }
         return true;
       });

@@ -798,7 +798,8 @@ def a_big_library_reaches_the_page_whole(ctx):
     # An artist without albums: its page lists its own tracks, fetched with its id.
     added = 3000
     artist = "Zz Ünïcode 🎵"
-    title = lambda i: f'Zz {i:04} 坂本 "q" \\ 🎵'
+    # Titles with escapes, and titles beyond ASCII without any, which travel apart.
+    title = lambda i: f'Zz {i:04} 坂本 "q" \\ 🎵' if i % 2 == 0 else f"Zz {i:04} 坂本 🎵 Ünï"
     database = Path(os.environ["XDG_DATA_HOME"]) / "com.kelvanemusicplayer" / "music_library.db"
     with closing(sqlite3.connect(database)) as db, db:
         artist_id = db.execute("INSERT INTO artists (name) VALUES (?)", (artist,)).lastrowid

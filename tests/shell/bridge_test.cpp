@@ -95,15 +95,25 @@ TEST(BridgeReplies, ListsOfLikeObjectsArePackedAsRowsOfValues) {
   std::string items;
   for (int i = 0; i < 12000; ++i) {
     items += std::string(items.empty() ? "" : ",") + R"({"id":)" + std::to_string(i) +
-             R"(,"title":"a,]}\"[{ \u00e9)" + std::to_string(i) + R"(","tags":[1,{"x":"}"}],"cover_art":null,"n":1.5e3})";
+             R"(,"title":"a,]}\"[{ \u00e9)" + std::to_string(i) + R"(","path":"/m/a b/)" + std::to_string(i) +
+             R"(.flac","tags":[1,{"x":"}"}],"cover_art":null,"n":1.5e3,"none":"","raw":"Mötley 🎵"})";
   }
   const std::string envelope = R"({"ok":[)" + items + "]}";
   const Unpacked packed = unpack(shell::detail::pack_reply(envelope));
   EXPECT_EQ(packed.kind, 'S');
   ASSERT_GT(packed.texts.size(), 2u);
-  EXPECT_EQ(packed.texts[0], R"("id","title","tags","cover_art","n")");
-  // Values one object after another, as they stood.
-  EXPECT_TRUE(packed.texts[1].starts_with(R"(0,"a,]}\"[{ \u00e90",[1,{"x":"}"}],null,1.5e3,1,"a,)")) << packed.texts[1].substr(0, 80);
+  EXPECT_EQ(packed.texts[0], R"("id","title","path","tags","cover_art","n","none","raw")");
+  // Each run of elements in two texts. Integers, nulls and strings without
+  // escapes by their codes; strings beyond ASCII in the second text, as they
+  // stood; any other value as it stood (an escaped string made ASCII).
+  ASSERT_EQ(packed.texts.size() % 2, 1u);
+  const std::string& rows = packed.texts[1];
+  EXPECT_TRUE(rows.starts_with("n1ka13kzka0u9n1ka13kzka0u9")) << rows.substr(0, 80);
+  const std::size_t ascii = rows.find('\n') + 1;
+  EXPECT_TRUE(rows.substr(ascii).starts_with("0/m/a b/0.flac1/m/a b/1.flac2/m/a b/2.flac")) << rows.substr(ascii, 80);
+  const std::size_t kept = rows.find('\n', ascii) + 1;
+  EXPECT_TRUE(rows.substr(kept).starts_with(R"("a,]}\"[{ \u00e90",[1,{"x":"}"}],1.5e3,"a,)")) << rows.substr(kept, 80);
+  EXPECT_TRUE(packed.texts[2].starts_with("Mötley 🎵Mötley 🎵"));
   EXPECT_EQ(kmp::testing::unpacked_list(packed), nlohmann::ordered_json::parse(envelope)["ok"]);
 
   // Anything else goes as whole elements: keys in another order, one key

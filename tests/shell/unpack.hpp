@@ -46,21 +46,77 @@ inline std::string joined(const std::vector<std::string>& texts) {
   return all;
 }
 
+// The values of a run of an 'S' reply's rows, from its two texts: codes, ASCII
+// and kept values; then the characters of its strings beyond ASCII.
+inline nlohmann::ordered_json row_values(const std::string& text, const std::string& unicode) {
+  const std::size_t codes_end = text.find('\n');
+  const std::size_t ascii_end = text.find('\n', codes_end + 1);
+  EXPECT_NE(ascii_end, std::string::npos);
+  const auto kept = nlohmann::ordered_json::parse("[" + text.substr(ascii_end + 1) + "]");
+  // The "u" lengths count UTF-16 units; here the characters are read as UTF-8.
+  const auto utf8_of_units = [&](std::size_t from, std::size_t units) {
+    std::size_t at = from;
+    while (units > 0) {
+      const auto lead = static_cast<unsigned char>(unicode.at(at));
+      const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      units -= length == 4 ? 2 : 1;
+      at += length;
+    }
+    return at - from;
+  };
+  nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  std::size_t ascii = codes_end + 1;
+  std::size_t in_unicode = 0;
+  std::size_t next_kept = 0;
+  for (std::size_t at = 0; at < codes_end;) {
+    const char kind = text[at++];
+    std::size_t length = 0;
+    for (; at < codes_end && text[at] >= '0' && text[at] <= '9'; ++at) length = length * 10 + (text[at] - '0');
+    switch (kind) {
+      case 'a':
+        values.push_back(text.substr(ascii, length));
+        ascii += length;
+        break;
+      case 'n':
+        values.push_back(nlohmann::ordered_json::parse(text.substr(ascii, length)));
+        ascii += length;
+        break;
+      case 'u': {
+        const std::size_t bytes = utf8_of_units(in_unicode, length);
+        values.push_back(unicode.substr(in_unicode, bytes));
+        in_unicode += bytes;
+        break;
+      }
+      case 'k':
+        values.push_back(kept.at(next_kept++));
+        break;
+      case 'z':
+        values.push_back(nullptr);
+        break;
+      default:
+        EXPECT_TRUE(kind == 't' || kind == 'f') << kind;
+        values.push_back(kind == 't');
+    }
+  }
+  EXPECT_EQ(ascii, ascii_end);
+  EXPECT_EQ(in_unicode, unicode.size());
+  EXPECT_EQ(next_kept, kept.size());
+  return values;
+}
+
 // The list of an 'S' or 'L' reply, with each object's keys in the order sent.
 inline nlohmann::ordered_json unpacked_list(const Unpacked& packed) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::size_t first = 0;
-  nlohmann::ordered_json keys;
-  if (packed.kind == 'S') {
-    keys = nlohmann::ordered_json::parse("[" + packed.texts.at(0) + "]");
-    first = 1;
-  }
-  for (std::size_t i = first; i < packed.texts.size(); ++i) {
-    const auto values = nlohmann::ordered_json::parse("[" + packed.texts[i] + "]");
-    if (packed.kind != 'S') {
-      for (const auto& element : values) list.push_back(element);
-      continue;
+  if (packed.kind != 'S') {
+    for (const std::string& text : packed.texts) {
+      for (auto& element : nlohmann::ordered_json::parse("[" + text + "]")) list.push_back(std::move(element));
     }
+    return list;
+  }
+  const auto keys = nlohmann::ordered_json::parse("[" + packed.texts.at(0) + "]");
+  EXPECT_EQ(packed.texts.size() % 2, 1u);
+  for (std::size_t i = 1; i + 1 < packed.texts.size(); i += 2) {
+    const auto values = row_values(packed.texts[i], packed.texts[i + 1]);
     EXPECT_EQ(values.size() % keys.size(), 0u);
     for (std::size_t at = 0; at + keys.size() <= values.size(); at += keys.size()) {
       nlohmann::ordered_json object = nlohmann::ordered_json::object();

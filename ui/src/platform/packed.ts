@@ -1,12 +1,21 @@
 // A big reply as the shell packs it for fetching: one byte of kind, then blocks,
 // each its packed size and its text size (32 bits each, little-endian) followed by
-// its text as one LZ4 block. The texts are all ASCII (the shell writes every other
-// character as a \u escape), which the engine decodes and parses several times
-// faster than other text.
+// its text as one LZ4 block. The texts are all ASCII but for the strings of an "S"
+// body's second texts (the shell writes every other character as a \u escape),
+// which the engine decodes and parses several times faster than other text.
 //   "S": a list reply {"ok":[...]} of objects that all have the same keys in the
-//        same order: the first text is the keys ("id","title",...), each other one
-//        the values of a run of objects, object after object and each in key order
-//        (1,"x",2,"y"): one flat list parses faster than a list per object.
+//        same order: the first text is the keys ("id","title",...). Then each run
+//        of objects comes as two texts, their values object after object and each
+//        in key order (see pack_reply in the shell for the whole layout):
+//        - codes, ASCII and kept values, joined by newlines. A code for each value:
+//          "z", "t", "f" for null, true, false; "n" and a length for an integer,
+//          whose digits stand next in the ASCII part; "a" and a length for a
+//          string whose characters stand next in the ASCII part; "u" and a length
+//          for a string whose characters stand next in the second text; "k" for a
+//          value whose JSON stands next in the kept part.
+//        - the characters of the "u" strings (the only text not made ASCII).
+//        Taking a string as a piece of a text, and reading digits, costs the
+//        engine far less than parsing JSON, and most values are such.
 //        The shell sends only plain names as keys, never "__proto__".
 //   "L": any other list reply: each text is a run of whole elements; the list is
 //        their lists laid end to end.
@@ -31,24 +40,24 @@ const damaged = "The reply could not be read (damaged)";
  * offset or length never reads or writes outside its arrays.
  */
 export function decodeLz4Block(src: Uint8Array, start: number, end: number, out: Uint8Array): void {
+  // The positions stay plain locals (no closure shares them), so the engine keeps
+  // them in registers: this loop runs for every byte of a big reply.
   let at = start;
   let to = 0;
   const size = out.length;
-  // A length of 15 goes on in bytes of 255 until a smaller one.
-  const moreLength = (length: number) => {
-    let byte: number;
-    do {
-      if (at >= end) throw damaged;
-      byte = src[at++];
-      length += byte;
-    } while (byte === 255);
-    return length;
-  };
+  let byte = 0;
   for (;;) {
     if (at >= end) throw damaged;
     const token = src[at++];
     let literals = token >>> 4;
-    if (literals === 15) literals = moreLength(literals);
+    // A length of 15 goes on in bytes of 255 until a smaller one.
+    if (literals === 15) {
+      do {
+        if (at >= end) throw damaged;
+        byte = src[at++];
+        literals += byte;
+      } while (byte === 255);
+    }
     if (literals > end - at || literals > size - to) throw damaged;
     if (literals > 32) {
       out.set(src.subarray(at, at + literals), to);
@@ -63,7 +72,13 @@ export function decodeLz4Block(src: Uint8Array, start: number, end: number, out:
     const offset = src[at] | (src[at + 1] << 8);
     at += 2;
     let length = token & 15;
-    if (length === 15) length = moreLength(length);
+    if (length === 15) {
+      do {
+        if (at >= end) throw damaged;
+        byte = src[at++];
+        length += byte;
+      } while (byte === 255);
+    }
     length += 4;
     if (offset === 0 || offset > to || length > size - to) throw damaged;
     let from = to - offset;
@@ -79,7 +94,7 @@ export function decodeLz4Block(src: Uint8Array, start: number, end: number, out:
 }
 
 export interface PackedReader {
-  /** Takes the next bytes of the body, reading every block they complete. */
+  /** Takes the next bytes of the body; the blocks they complete are read now or soon after. */
   add(bytes: Uint8Array): Promise<void>;
   /** The reply's value: the list of an "S" or "L" body, else what `readWhole` makes of the text. */
   finish(readWhole: (text: string) => unknown): Promise<unknown>;
@@ -94,7 +109,8 @@ export interface PackedReader {
 export class BlockTexts {
   /** The body's kind, once its first byte has come. */
   kind = 0;
-  private readonly decoder = new TextDecoder();
+  // A text that starts with U+FEFF keeps it: that is a string's character.
+  private readonly decoder = new TextDecoder("utf-8", { ignoreBOM: true });
   // Bytes not read yet: whole pieces as they came, the first from `offset` on.
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
@@ -181,6 +197,8 @@ export class BlockTexts {
 /** The page's half: the reply's value from its blocks' texts, which only the page can make. */
 class ReplyValue {
   private keys: string[] | null = null;
+  // The first text of a run of rows, until its second comes.
+  private rows: string | null = null;
   private readonly items: unknown[] = [];
   private readonly texts: string[] = [];
 
@@ -189,34 +207,106 @@ class ReplyValue {
       this.texts.push(text);
       return;
     }
+    if (kind === KIND_ROWS && this.keys !== null) {
+      // A run of rows is two texts: its codes, ASCII and kept values, then its
+      // strings beyond ASCII.
+      if (this.rows === null) {
+        this.rows = text;
+      } else {
+        this.addRows(this.rows, text, this.keys);
+        this.rows = null;
+      }
+      return;
+    }
     const list = JSON.parse("[" + text + "]") as unknown[];
     if (kind === KIND_LIST) {
       for (let i = 0; i < list.length; i++) this.items.push(list[i]);
-    } else if (this.keys === null) {
+    } else {
       if (!list.every((key) => typeof key === "string" && key !== "__proto__")) throw damaged;
       this.keys = list as string[];
-    } else {
-      this.addRows(list, this.keys);
     }
   }
 
   finish(kind: number, readWhole: (text: string) => unknown): unknown {
-    if (kind === KIND_ROWS && this.keys === null) throw "The reply ended early";
+    if (kind === KIND_ROWS && (this.keys === null || this.rows !== null)) throw "The reply ended early";
     if (kind !== KIND_WHOLE) return this.items;
     return readWhole(this.texts.join(""));
   }
 
-  // The objects of a run of values, each object's in key order, as JSON.parse would
-  // give them.
-  private addRows(values: unknown[], keys: string[]): void {
+  // The objects of a run of rows, each with its values in key order, as JSON.parse
+  // would give them. Lengths that do not add up to the texts mean damaged bytes.
+  private addRows(text: string, unicode: string, keys: string[]): void {
+    const codesEnd = text.indexOf("\n");
+    const asciiEnd = codesEnd < 0 ? -1 : text.indexOf("\n", codesEnd + 1);
+    if (asciiEnd < 0) throw damaged;
+    const kept = JSON.parse("[" + text.slice(asciiEnd + 1) + "]") as unknown[];
     const count = keys.length;
-    if (count === 0 || values.length % count !== 0) throw damaged;
-    for (let at = 0; at < values.length; at += count) {
+    if (count === 0) throw damaged;
+    let code = 0;
+    let ascii = codesEnd + 1;
+    let inUnicode = 0;
+    let nextKept = 0;
+    while (code < codesEnd) {
       const item: Record<string, unknown> = {};
-      for (let k = 0; k < count; k++) item[keys[k]] = values[at + k];
+      for (let k = 0; k < count; k++) {
+        if (code >= codesEnd) throw damaged;
+        const kind = text.charCodeAt(code++);
+        let length = 0;
+        for (let digit = text.charCodeAt(code) - 48; digit >= 0 && digit <= 9; digit = text.charCodeAt(code) - 48) {
+          length = length * 10 + digit;
+          code++;
+        }
+        let value: unknown;
+        switch (kind) {
+          case 0x61: // "a"
+            value = text.substring(ascii, ascii + length);
+            ascii += length;
+            break;
+          case 0x75: // "u"
+            value = unicode.substring(inUnicode, inUnicode + length);
+            inUnicode += length;
+            break;
+          case 0x6e: // "n"
+            value = readInteger(text, ascii, ascii + length);
+            ascii += length;
+            break;
+          case 0x6b: // "k"
+            if (nextKept >= kept.length) throw damaged;
+            value = kept[nextKept++];
+            break;
+          case 0x7a: // "z"
+            value = null;
+            break;
+          case 0x74: // "t"
+            value = true;
+            break;
+          case 0x66: // "f"
+            value = false;
+            break;
+          default:
+            throw damaged;
+        }
+        item[keys[k]] = value;
+      }
       this.items.push(item);
     }
+    if (ascii !== asciiEnd || inUnicode !== unicode.length || nextKept !== kept.length) throw damaged;
   }
+}
+
+// The integer -?[0-9]+ of text[start, end): at most 15 digits, which a double holds
+// exactly, so this is what JSON.parse gives (-0 too).
+function readInteger(text: string, start: number, end: number): number {
+  const negative = text.charCodeAt(start) === 0x2d;
+  let at = negative ? start + 1 : start;
+  if (at >= end || end - at > 15) throw damaged;
+  let value = 0;
+  for (; at < end; at++) {
+    const digit = text.charCodeAt(at) - 48;
+    if (!(digit >= 0 && digit <= 9)) throw damaged;
+    value = value * 10 + digit;
+  }
+  return negative ? -value : value;
 }
 
 /** Reads a packed reply block by block as its bytes arrive, all of it on the page. */
@@ -279,53 +369,67 @@ export function readPackedAside(port: MessagePort): PackedReader & { fail(error:
   let kind = 0;
   let read = 0;
   let ended = false;
-  let failure: string | null = null;
+  let failed = false;
+  let failure: unknown = null;
+  let parsing = false;
   let wake: (() => void) | null = null;
   const heard = () => {
     wake?.();
     wake = null;
   };
+  const fail = (error: unknown) => {
+    if (failed) return;
+    failed = true;
+    failure = error;
+  };
+  // Parses the texts as they come back, on its own: the bytes go on to the worker
+  // meanwhile, so it unpacks while the page parses, and neither waits for the other.
+  const parse = async () => {
+    if (parsing) return;
+    parsing = true;
+    try {
+      while (read < texts.length && !failed) {
+        value.add(kind, texts[read]);
+        texts[read++] = "";
+        await yieldToEvents.ifDue();
+      }
+    } catch (error) {
+      fail(error);
+    } finally {
+      parsing = false;
+      heard();
+    }
+  };
   port.onmessage = ({ data }: MessageEvent<AsideMessage>) => {
     if ("error" in data) {
-      failure = data.error;
+      fail(data.error);
     } else {
       kind = data.kind;
       if (data.text !== undefined) texts.push(data.text);
       if (data.end) ended = true;
     }
     heard();
-  };
-  // Parses the texts come so far.
-  const drain = async () => {
-    while (read < texts.length) {
-      if (failure !== null) break;
-      value.add(kind, texts[read]);
-      texts[read++] = "";
-      await yieldToEvents.ifDue();
-    }
-    if (failure !== null) throw failure;
+    void parse();
   };
   return {
     async add(bytes) {
+      if (failed) throw failure;
       if (bytes.length > 0) port.postMessage(bytes);
-      await drain();
     },
     async finish(readWhole) {
       port.postMessage(null);
-      for (;;) {
-        await drain();
-        if (ended) break;
+      while (!failed && (!ended || parsing || read < texts.length)) {
         await new Promise<void>((resolve) => (wake = resolve));
       }
-      await drain();
       port.close();
+      if (failed) throw failure;
       return value.finish(kind, readWhole);
     },
     close() {
       port.close();
     },
     fail(error) {
-      if (failure === null) failure = error;
+      fail(error);
       heard();
     },
   };

@@ -170,6 +170,9 @@ function packedBytes(kind: "S" | "L" | "W", texts: Uint8Array[], encode = lz4Blo
 const packedBody = (kind: "S" | "L" | "W", texts: string[], encode = lz4Block) =>
   packedBytes(kind, texts.map((text) => new TextEncoder().encode(ascii(text))), encode);
 
+// An "S" body of the texts as they stand.
+const rowsBody = (texts: string[]) => packedBytes("S", texts.map((text) => new TextEncoder().encode(text)));
+
 // A list reply packed in runs of `perBlock` elements.
 const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
   const texts: string[] = [];
@@ -179,15 +182,41 @@ const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
   return packedBody("L", texts, encode);
 };
 
+// A run of rows as the shell writes it: codes, ASCII and kept values (made ASCII),
+// then the characters of the strings beyond ASCII as they are.
+function rowsTexts(values: unknown[]): [Uint8Array, Uint8Array] {
+  let codes = "";
+  let plain = "";
+  let unicode = "";
+  const kept: string[] = [];
+  for (const value of values) {
+    if (value === null || value === true || value === false) {
+      codes += value === null ? "z" : value ? "t" : "f";
+    } else if (typeof value === "number" && Number.isInteger(value) && Math.abs(value) < 1e15 && !Object.is(value, -0)) {
+      codes += `n${String(value).length}`;
+      plain += String(value);
+    } else if (typeof value === "string" && !/["\\\x00-\x1f]/.test(value) && !/\p{Cs}/u.test(value)) {
+      const ascii = /^[\x00-\x7f]*$/.test(value);
+      codes += `${ascii ? "a" : "u"}${value.length}`;
+      if (ascii) plain += value;
+      else unicode += value;
+    } else {
+      codes += "k";
+      kept.push(JSON.stringify(value));
+    }
+  }
+  const encode = (text: string) => new TextEncoder().encode(text);
+  return [encode(ascii(`${codes}\n${plain}\n${kept.join(",")}`)), encode(unicode)];
+}
+
 // A list of objects with the same keys, packed as their values in key order.
 const packedRows = (items: Record<string, unknown>[], perBlock = 100) => {
   const keys = Object.keys(items[0]);
-  const texts = [keys.map((key) => JSON.stringify(key)).join(",")];
+  const texts: Uint8Array[] = [new TextEncoder().encode(keys.map((key) => JSON.stringify(key)).join(","))];
   for (let at = 0; at < items.length; at += perBlock) {
-    const values = items.slice(at, at + perBlock).flatMap((item) => keys.map((key) => item[key]));
-    texts.push(JSON.stringify(values).slice(1, -1));
+    texts.push(...rowsTexts(items.slice(at, at + perBlock).flatMap((item) => keys.map((key) => item[key]))));
   }
-  return packedBody("S", texts);
+  return packedBytes("S", texts);
 };
 
 // A bridge whose big replies are kept by the shell: postMessage answers
@@ -287,7 +316,9 @@ describe.each([
     id: i + 1,
     title: i % 7 === 0 ? `Jóga, "live" \\ ${i}\n🎵 坂` : `Track ${i}`,
     duration_secs: 90.5 + i,
-    cover_art: i % 5 === 0 ? `app://localhost/cover/${i}` : null,
+    cover_art: i % 5 === 0 ? `app://localhost/cover/${i}` : i % 5 === 1 ? "" : null,
+    artist: ["\uFEFFfirst", "Björk", "🎵 坂本 \t", "Plain", "lone \ud800"][i % 5],
+    n: [-i - 1, true, false, 1e20, 2 ** 53 + 2, i / 3][i % 6],
   }));
   const body = packedList(tracks);
 
@@ -303,7 +334,7 @@ describe.each([
     const rows = packedRows(tracks);
     const list = (await readFetchedBody(streamOf(rows, [1, 20, 777]), "get_tracks", "{}", false)) as object[];
     expect(list).toEqual(tracks);
-    expect(list.every((item) => Object.keys(item).join() === "id,title,duration_secs,cover_art")).toBe(true);
+    expect(list.every((item) => Object.keys(item).join() === "id,title,duration_secs,cover_art,artist,n")).toBe(true);
     expect(Object.getPrototypeOf(list[0])).toBe(Object.prototype);
   });
 
@@ -341,11 +372,20 @@ describe.each([
     ["a block is damaged", () => body.map((byte, i) => (i > 20 && i < 60 ? byte ^ 0x5a : byte))],
     ["a block says a huge text", () => Uint8Array.from([...body.slice(0, 5), 0xff, 0xff, 0xff, 0x7f, ...body.slice(9)])],
     ["a block is not JSON", () => packedBody("L", ['{"id":1}', "{2"])],
-    ["an object is short of a value", () => packedBody("S", ['"id","title"', '1,"a",2'])],
-    ["a key would set the prototype", () => packedBody("S", ['"id","__proto__"', '1,{"polluted":true}'])],
+    ["an object is short of a value", () => rowsBody(['"id","title"', "n1a1n1\n1a2\n", ""])],
+    ["a key would set the prototype", () => rowsBody(['"id","__proto__"', 'n1k\n1\n{"polluted":true}', ""])],
     ["values come without keys", () => packedBody("S", [])],
-    ["the keys are none", () => packedBody("S", ["", "1,2"])],
-  ])("rejects with a plain string when %s", async (what, reply) => {
+    ["the keys are none", () => rowsBody(["", "n1n1\n12\n", ""])],
+    ["a run of rows lacks its second text", () => rowsBody(['"id"', "n1\n1\n"])],
+    ["rows have no codes", () => rowsBody(['"id"', "1,2", ""])],
+    ["a code is unknown", () => rowsBody(['"id","title"', "n1x2\n1ab\n", ""])],
+    ["an integer is no integer", () => rowsBody(['"id","title"', "n1n2\n11.\n", ""])],
+    ["the ASCII part is short", () => rowsBody(['"id","title"', "n1a5\n1ab\n", ""])],
+    ["the ASCII part is long", () => rowsBody(['"id","title"', "n1a1\n1ab\n", ""])],
+    ["the second text is short", () => rowsBody(['"id","title"', "n1u5\n1\n", "ab"])],
+    ["the second text is long", () => rowsBody(['"id","title"', "n1u1\n1\n", "ab"])],
+    ["a kept value is missing", () => rowsBody(['"id","title"', "kk\n\n1", ""])],
+    ["a kept value is left over", () => rowsBody(['"id","title"', "n1a2\n1ab\n3", ""])],  ])("rejects with a plain string when %s", async (what, reply) => {
     const { post } = installFetchingBridge(() => ({ body: reply() }));
     if (what === "the reply is gone") {
       post.mockImplementation(async () => JSON.stringify({ fetch: "gone" }));
