@@ -30,12 +30,15 @@ interface CoverArtProps {
 export function CoverArt({ src, title, size = "md", className = "" }: CoverArtProps) {
   if (src) {
     // Keyed by the address, so a picture that failed stays hidden only until another one comes.
+    // Decoded off the page's thread: a grid's full-size covers, decoded on it, held it
+    // for up to a tenth of a second at start-up, and clicks with it.
     return (
       <img
         key={src}
         src={src}
         alt={title}
         loading="lazy"
+        decoding="async"
         className={`object-cover ${className}`.trim()}
         onError={(e) => {
           e.currentTarget.style.display = "none";

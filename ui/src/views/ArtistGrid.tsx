@@ -80,7 +80,7 @@ const ArtistCard = memo(function ArtistCard({ artist, imageUrl, onArtistClick }:
     >
       <div className="flex h-12 w-12 shrink-0 items-center justify-center overflow-hidden rounded-full bg-zinc-700">
         {picture ? (
-          <img src={picture} alt={artist.name} loading="lazy" className="h-full w-full object-cover" />
+          <img src={picture} alt={artist.name} loading="lazy" decoding="async" className="h-full w-full object-cover" />
         ) : (
           <MicVocal size={20} className="text-zinc-500" />
         )}
