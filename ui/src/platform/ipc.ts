@@ -45,8 +45,48 @@ export function readReply<T>(reply: unknown): T {
 interface KeptReply {
   args: string;
   // The reply as it came: the script reply's text, or a fetched reply's bytes.
-  text: string | Uint8Array;
+  text: string | KeptBytes;
   value: unknown;
+}
+
+// A fetched reply's bytes, kept as the pieces they came in: joining megabytes into
+// one array would cost the page fresh memory just as the reply's value is ready.
+class KeptBytes {
+  readonly size: number;
+  // Where each piece starts.
+  private readonly starts: number[] = [];
+
+  constructor(private readonly pieces: Uint8Array[]) {
+    let size = 0;
+    for (const piece of pieces) {
+      this.starts.push(size);
+      size += piece.length;
+    }
+    this.size = size;
+  }
+
+  /** Whether `part` stands at `at`. */
+  has(part: Uint8Array, at: number): boolean {
+    if (at + part.length > this.size) return false;
+    // The last piece that starts at or before `at`.
+    let low = 0;
+    let high = this.starts.length - 1;
+    while (low < high) {
+      const middle = (low + high + 1) >> 1;
+      if (this.starts[middle] <= at) low = middle;
+      else high = middle - 1;
+    }
+    let piece = this.pieces[low];
+    let inPiece = at - this.starts[low];
+    for (let i = 0; i < part.length; i++, inPiece++) {
+      while (inPiece >= piece.length) {
+        piece = this.pieces[++low];
+        inPiece = 0;
+      }
+      if (piece[inPiece] !== part[i]) return false;
+    }
+    return true;
+  }
 }
 
 // The last reply of each command called with `reuseUnchanged`, with the value
@@ -141,7 +181,7 @@ export async function readFetchedBody(
 ): Promise<unknown> {
   const reader = body.getReader();
   const kept = keep ? keptReplies.get(cmd) : undefined;
-  const keptBytes = kept !== undefined && kept.args === args && kept.text instanceof Uint8Array ? kept.text : null;
+  const keptBytes = kept !== undefined && kept.args === args && kept.text instanceof KeptBytes ? kept.text : null;
   let same = keptBytes !== null;
   let offset = 0;
   const pieces: Uint8Array[] = [];
@@ -150,7 +190,7 @@ export async function readFetchedBody(
     for (;;) {
       const { done, value } = await reader.read();
       if (done) break;
-      if (same && !startsWithAt(keptBytes!, value, offset)) {
+      if (same && !keptBytes!.has(value, offset)) {
         // Different after all: read what was skipped, then go on as it comes.
         same = false;
         for (const earlier of pieces) await packed.add(earlier);
@@ -161,33 +201,16 @@ export async function readFetchedBody(
       await yieldToEvents.ifDue();
     }
     if (same) {
-      if (offset === keptBytes!.length) return kept!.value;
+      if (offset === keptBytes!.size) return kept!.value;
       // Only the start of the kept bytes: read it after all (it ended early).
       for (const piece of pieces) await packed.add(piece);
     }
     const value = await packed.finish(readReply);
-    if (keep) keptReplies.set(cmd, { args, text: joinBytes(pieces, offset), value });
+    if (keep) keptReplies.set(cmd, { args, text: new KeptBytes(pieces), value });
     return value;
   } finally {
     packed.close();
   }
-}
-
-// Whether `whole` has `part` at `at`.
-function startsWithAt(whole: Uint8Array, part: Uint8Array, at: number): boolean {
-  if (at + part.length > whole.length) return false;
-  for (let i = 0; i < part.length; i++) if (whole[at + i] !== part[i]) return false;
-  return true;
-}
-
-function joinBytes(pieces: Uint8Array[], size: number): Uint8Array {
-  const bytes = new Uint8Array(size);
-  let at = 0;
-  for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.length;
-  }
-  return bytes;
 }
 
 async function call(cmd: string, args: InvokeArgs, keep: boolean): Promise<unknown> {

@@ -406,7 +406,10 @@ describe.each([
     const changedLate = [...tracks.slice(0, -1), { id: -1 }];
     const shorter = tracks.slice(0, -1);
     let reply = body;
-    const { fetch } = installFetchingBridge(() => ({ body: reply, cuts: [5000, 20000, 60000] }));
+    // The pieces come cut elsewhere each time, as they do from the engine.
+    let fetches = 0;
+    const cuts = () => (fetches++ % 2 === 0 ? [5000, 20000, 60000] : [1, 4999, 5001, 33333, 60001]);
+    const { fetch } = installFetchingBridge(() => ({ body: reply, cuts: cuts() }));
     const first = await invokeReusing("get_tracks", { albumId: null });
     expect(await invokeReusing("get_tracks", { albumId: null })).toBe(first);
     for (const changed of [changedEarly, changedLate, shorter]) {
