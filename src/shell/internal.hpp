@@ -62,11 +62,13 @@ inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 //          part;
 //          'u' and a length in UTF-16 units for any other string of
 //          well-formed UTF-8 without escapes or control characters, whose
-//          characters stand next in the second text; 'k' for any other value,
-//          whose JSON text stands next in the kept part, as in a list.
+//          characters stand next in the second text; 'r' and a place for a
+//          string equal to an 'a' or 'u' one before it in the run, the place
+//          counting those strings from 0; 'k' for any other value, whose JSON
+//          text stands next in the kept part, as in a list.
 //        - the characters of the 'u' strings, one string after another, as
 //          UTF-8 (no escapes).
-//        So "a2zn3u1\nab-12\n" and "é" are "ab",null,-12,"é". The page takes
+//        So "a2zn3u1r0\nab-12\n" and "é" are "ab",null,-12,"é","ab". The page takes
 //        most values as pieces of a text or reads them digit by digit, which
 //        costs it far less than parsing JSON.
 //   'L': any other list reply: each text is a run of whole elements, as the

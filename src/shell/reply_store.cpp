@@ -10,6 +10,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 #include <stdexcept>
 
@@ -151,12 +152,16 @@ struct Rows {
   std::string ascii;
   std::string kept;
   std::string unicode;
+  // The strings sent as characters in this run, each with its place among them:
+  // a string met again is sent as that place.
+  std::unordered_map<std::string_view, std::size_t> strings;
 
   void clear() {
     codes.clear();
     ascii.clear();
     kept.clear();
     unicode.clear();
+    strings.clear();
   }
 
   void add(std::string_view value) {
@@ -170,6 +175,10 @@ struct Rows {
       return;
     }
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      if (const auto met = strings.find(value); met != strings.end()) {
+        code('r', met->second);
+        return;
+      }
       const std::string_view characters = value.substr(1, value.size() - 2);
       // Escapes and control characters are JSON's to read.
       const bool plain = std::none_of(characters.begin(), characters.end(), [](char c) {
@@ -180,12 +189,14 @@ struct Rows {
       if (plain && only_ascii) {
         code('a', characters.size());
         ascii.append(characters);
+        strings.emplace(value, strings.size());
         return;
       }
       const std::size_t units = plain ? utf16_length(characters) : std::string_view::npos;
       if (units != std::string_view::npos) {
         code('u', units);
         unicode.append(characters);
+        strings.emplace(value, strings.size());
         return;
       }
     }

@@ -108,12 +108,13 @@ TEST(BridgeReplies, ListsOfLikeObjectsArePackedAsRowsOfValues) {
   // stood; any other value as it stood (an escaped string made ASCII).
   ASSERT_EQ(packed.texts.size() % 2, 1u);
   const std::string& rows = packed.texts[1];
-  EXPECT_TRUE(rows.starts_with("n1ka13kzka0u9n1ka13kzka0u9")) << rows.substr(0, 80);
+  // A string met before in the run goes as its place among the strings sent.
+  EXPECT_TRUE(rows.starts_with("n1ka13kzka0u9n1ka13kzkr1r2n1ka13kzkr1r2")) << rows.substr(0, 80);
   const std::size_t ascii = rows.find('\n') + 1;
   EXPECT_TRUE(rows.substr(ascii).starts_with("0/m/a b/0.flac1/m/a b/1.flac2/m/a b/2.flac")) << rows.substr(ascii, 80);
   const std::size_t kept = rows.find('\n', ascii) + 1;
   EXPECT_TRUE(rows.substr(kept).starts_with(R"("a,]}\"[{ \u00e90",[1,{"x":"}"}],1.5e3,"a,)")) << rows.substr(kept, 80);
-  EXPECT_TRUE(packed.texts[2].starts_with("Mötley 🎵Mötley 🎵"));
+  EXPECT_EQ(packed.texts[2], "Mötley 🎵");
   EXPECT_EQ(kmp::testing::unpacked_list(packed), nlohmann::ordered_json::parse(envelope)["ok"]);
 
   // Anything else goes as whole elements: keys in another order, one key

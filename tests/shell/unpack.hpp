@@ -65,6 +65,7 @@ inline nlohmann::ordered_json row_values(const std::string& text, const std::str
     return at - from;
   };
   nlohmann::ordered_json values = nlohmann::ordered_json::array();
+  std::vector<std::string> strings;
   std::size_t ascii = codes_end + 1;
   std::size_t in_unicode = 0;
   std::size_t next_kept = 0;
@@ -74,8 +75,12 @@ inline nlohmann::ordered_json row_values(const std::string& text, const std::str
     for (; at < codes_end && text[at] >= '0' && text[at] <= '9'; ++at) length = length * 10 + (text[at] - '0');
     switch (kind) {
       case 'a':
-        values.push_back(text.substr(ascii, length));
+        strings.push_back(text.substr(ascii, length));
+        values.push_back(strings.back());
         ascii += length;
+        break;
+      case 'r':
+        values.push_back(strings.at(length));
         break;
       case 'n':
         values.push_back(nlohmann::ordered_json::parse(text.substr(ascii, length)));
@@ -83,7 +88,8 @@ inline nlohmann::ordered_json row_values(const std::string& text, const std::str
         break;
       case 'u': {
         const std::size_t bytes = utf8_of_units(in_unicode, length);
-        values.push_back(unicode.substr(in_unicode, bytes));
+        strings.push_back(unicode.substr(in_unicode, bytes));
+        values.push_back(strings.back());
         in_unicode += bytes;
         break;
       }

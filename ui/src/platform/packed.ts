@@ -11,8 +11,10 @@
 //          "z", "t", "f" for null, true, false; "n" and a length for an integer,
 //          whose digits stand next in the ASCII part; "a" and a length for a
 //          string whose characters stand next in the ASCII part; "u" and a length
-//          for a string whose characters stand next in the second text; "k" for a
-//          value whose JSON stands next in the kept part.
+//          for a string whose characters stand next in the second text; "r" and a
+//          place for the same string as the "a" or "u" one at that place among
+//          them (a title or a name repeated from row to row); "k" for a value
+//          whose JSON stands next in the kept part.
 //        - the characters of the "u" strings (the only text not made ASCII).
 //        Taking a string as a piece of a text, and reading digits, costs the
 //        engine far less than parsing JSON, and most values are such.
@@ -246,6 +248,8 @@ class ReplyValue {
     let ascii = codesEnd + 1;
     let inUnicode = 0;
     let nextKept = 0;
+    // The strings taken so far, which later values may name by their place.
+    const strings: string[] = [];
     while (code < codesEnd) {
       const item: Record<string, unknown> = {};
       for (let k = 0; k < count; k++) {
@@ -261,10 +265,16 @@ class ReplyValue {
           case 0x61: // "a"
             value = text.substring(ascii, ascii + length);
             ascii += length;
+            strings.push(value as string);
             break;
           case 0x75: // "u"
             value = unicode.substring(inUnicode, inUnicode + length);
             inUnicode += length;
+            strings.push(value as string);
+            break;
+          case 0x72: // "r"
+            if (length >= strings.length) throw damaged;
+            value = strings[length];
             break;
           case 0x6e: // "n"
             value = readInteger(text, ascii, ascii + length);

@@ -189,8 +189,11 @@ function rowsTexts(values: unknown[]): [Uint8Array, Uint8Array] {
   let plain = "";
   let unicode = "";
   const kept: string[] = [];
+  const strings: string[] = [];
   for (const value of values) {
-    if (value === null || value === true || value === false) {
+    if (typeof value === "string" && strings.includes(value)) {
+      codes += `r${strings.indexOf(value)}`;
+    } else if (value === null || value === true || value === false) {
       codes += value === null ? "z" : value ? "t" : "f";
     } else if (typeof value === "number" && Number.isInteger(value) && Math.abs(value) < 1e15 && !Object.is(value, -0)) {
       codes += `n${String(value).length}`;
@@ -200,6 +203,7 @@ function rowsTexts(values: unknown[]): [Uint8Array, Uint8Array] {
       codes += `${ascii ? "a" : "u"}${value.length}`;
       if (ascii) plain += value;
       else unicode += value;
+      strings.push(value);
     } else {
       codes += "k";
       kept.push(JSON.stringify(value));
@@ -385,6 +389,7 @@ describe.each([
     ["the second text is short", () => rowsBody(['"id","title"', "n1u5\n1\n", "ab"])],
     ["the second text is long", () => rowsBody(['"id","title"', "n1u1\n1\n", "ab"])],
     ["a kept value is missing", () => rowsBody(['"id","title"', "kk\n\n1", ""])],
+    ["a string is named before it came", () => rowsBody(['"id","title"', "r0a1\nx\n", ""])],
     ["a kept value is left over", () => rowsBody(['"id","title"', "n1a2\n1ab\n3", ""])],  ])("rejects with a plain string when %s", async (what, reply) => {
     const { post } = installFetchingBridge(() => ({ body: reply() }));
     if (what === "the reply is gone") {
