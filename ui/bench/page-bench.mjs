@@ -421,6 +421,10 @@ for (let run = 0; run < runs; run++) {
     if (engine !== fake) {
       // Clicks on the view already shown (which changes nothing) from a fresh
       // navigation until the library has come, as a user waiting for it would.
+      // The page before settles first: a program's start has no page before it
+      // whose leftover work (sort orders worked out ahead, the collection of its
+      // objects) would run into the start-up.
+      await sleep(1500);
       await page.reload();
       const albumsPoint = await page.run(rectOf(sidebarButton("Albums")));
       const points = [];
