@@ -30,7 +30,11 @@
 // taken from --library-db=PATH. In the real window "start-up" is a reload of the page
 // once the program runs (the page's own time from that navigation to the counts line).
 // "worst click latency during start-up" (real windows): real clicks on the Albums entry
-// (the view shown, so they change nothing) every 0.1 s for 1.5 s from a fresh navigation.
+// (the view shown, so they change nothing) every 0.1 s for 1.5 s from a fresh navigation,
+// through WebDriver; then the same "with clicks from the X server": the pointer's move,
+// press and release sent through XTEST (x-clicks.py) when each is due, as a mouse sends
+// them. WebDriver sends each event only once the page has handled the one before, so
+// in a busy page its click waits three times and the next click waits for it.
 // "worst click latency" (both engines): real pointer clicks through WebDriver actions,
 // one on All Tracks (which fetches the whole list again) and then one on the Title
 // header every 0.4 s for 3.2 s; each from when it was sent to the first frame after
@@ -40,6 +44,7 @@
 import { spawn, spawnSync } from "node:child_process";
 import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer as createNetServer } from "node:net";
+import { createInterface } from "node:readline";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -303,6 +308,7 @@ async function openRealWindow(label, program, libraryDb) {
     if (!closing) console.error(`${label}: the program ended (${code ?? signal}) during a run: ${said}`);
   });
   let closing = false;
+  let xclicks = null;
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, `--target=127.0.0.1:${inspector}`], { stdio: "ignore" });
   const session = await webDriverSession(port, { browserName: "kelvane-music-player-e2e" });
   return {
@@ -316,13 +322,40 @@ async function openRealWindow(label, program, libraryDb) {
       return waitLoaded(session);
     },
     reload: () => session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" }),
+    xclick: async (x, y) => {
+      xclicks ??= await startXClicks();
+      await xclicks.click(x, y);
+    },
     close: async () => {
       closing = true;
+      xclicks?.end();
       await session.end();
       driver.kill();
       app.kill();
       await new Promise((done) => (app.exitCode !== null ? done() : app.once("exit", done)));
     },
+  };
+}
+
+// The clicker of x-clicks.py for the real window: click(x, y) resolves once the click
+// has gone to the X server (not once the page has it).
+async function startXClicks() {
+  const clicker = spawn("/usr/bin/python3", [join(uiDir, "bench", "x-clicks.py"), "Kelvane Music Player"], {
+    stdio: ["pipe", "pipe", "inherit"],
+  });
+  const lines = createInterface({ input: clicker.stdout });
+  const waiting = [];
+  lines.on("line", (line) => waiting.shift()?.(line));
+  const next = () => new Promise((done) => waiting.push(done));
+  const ready = await Promise.race([next(), new Promise((done) => clicker.once("exit", () => done("ended")))]);
+  if (ready !== "ready") throw new Error("x-clicks.py found no window to click in");
+  return {
+    click: (x, y) => {
+      const clicked = next();
+      clicker.stdin.write(`${x} ${y}\n`);
+      return clicked;
+    },
+    end: () => clicker.kill(),
   };
 }
 
@@ -345,7 +378,9 @@ const waitLoaded = (page) =>
 // Real clicks at set times; each one's latency runs from when it was due to the first
 // frame after the page got it. The page marks every click it gets in capture, before
 // any handler of its own.
-async function clickLatencies(page, points) {
+// `click` sends one click: through WebDriver (page.click) or from the X server
+// (page.xclick).
+async function clickLatencies(page, points, click = page.click) {
   await page.run(`
     window.__kmpClicks = [];
     if (!window.__kmpClickWatch) {
@@ -353,18 +388,21 @@ async function clickLatencies(page, points) {
       document.addEventListener("click", (event) => {
         const index = window.__kmpClicks.push(null) - 1;
         const made = performance.timeOrigin + event.timeStamp;
-        requestAnimationFrame(() => { window.__kmpClicks[index] = [made, performance.timeOrigin + performance.now()]; });
+        const { clientX, clientY } = event;
+        requestAnimationFrame(() => {
+          window.__kmpClicks[index] = [made, performance.timeOrigin + performance.now(), clientX, clientY];
+        });
       }, true);
     }`);
-  // One interaction at a time (WebDriver's rule): a click due while the one before is
-  // still being delivered waits for it, as a user's click waits in a busy window. So
-  // each latency runs from when its click was due.
+  // Through WebDriver, one interaction at a time (its rule), each event after the page
+  // has handled the one before: a click due while the one before is still being
+  // delivered waits for it. So each latency runs from when its click was due.
   const due = [];
   const start = Date.now();
   for (const { at, x, y } of points) {
     await sleep(Math.max(0, start + at - Date.now()));
     due.push(start + at);
-    await page.click(x, y);
+    await click(x, y);
   }
   const shown = await page.run(`
     const deadline = performance.now() + 30000;
@@ -373,7 +411,10 @@ async function clickLatencies(page, points) {
       await new Promise((done) => setTimeout(done, 20));
     }
     return window.__kmpClicks;`);
-  if (shown.length !== due.length || shown.includes(null)) return { worst: NaN, worstFromEvent: NaN };
+  const landed = (i) => Math.abs(shown[i][2] - points[i].x) <= 2 && Math.abs(shown[i][3] - points[i].y) <= 2;
+  if (shown.length !== due.length || shown.includes(null) || !shown.every((_, i) => landed(i))) {
+    return { worst: NaN, worstFromEvent: NaN };
+  }
   // Also from the event's own time stamp, when the window made it: what the program
   // and its page take, without the driver's delivery of the click.
   return {
@@ -432,6 +473,15 @@ for (let run = 0; run < runs; run++) {
       const { worst, worstFromEvent } = await clickLatencies(page, points);
       record("worst click latency during start-up (ms)", worst);
       record("  the same from each click event's own time stamp (ms)", worstFromEvent);
+      await waitLoaded(page);
+      // The same with clicks from the X server, as a mouse makes them: each comes
+      // when it is due, not after the page has handled every event before it. The
+      // pointer is in the window already, as a user's is when they click.
+      await page.xclick(albumsPoint.x, albumsPoint.y);
+      await sleep(1500);
+      await page.reload();
+      const fromX = await clickLatencies(page, points, page.xclick);
+      record("  the same with clicks from the X server (ms)", fromX.worst);
       await waitLoaded(page);
     }
 
