@@ -205,7 +205,7 @@ struct Rows {
     kept.append(value);
   }
 
-  // The block of everything but the characters beyond ASCII, into `text`.
+  // The first text of the run (all but the 'u' strings' characters), into `text`.
   void join(std::string& text) const {
     text.clear();
     text.append(codes).append(1, '\n').append(ascii).append(1, '\n').append(kept);
