@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include <glib.h>
 
 #include "app/app.hpp"
+#include "commands/ahead.hpp"
 
 namespace app {
 
@@ -20,12 +22,36 @@ namespace {
 // queued; read-only afterwards from every thread.
 std::optional<commands::AppState> stored_state;
 std::atomic<const commands::AppState*> state_slot{nullptr};
+// Made by set-up like the state; the command thread takes from it.
+std::optional<commands::RepliesAhead> replies_ahead;
+std::atomic<commands::RepliesAhead*> ahead_slot{nullptr};
+
+// What the page asks for as it starts, with the argument texts it sends: the
+// albums for its first view, then its library store's lists (the albums
+// again). Their replies are made while the page loads; the list of all tracks
+// alone takes longer than the page's own start.
+std::vector<commands::AheadRequest> startup_requests() {
+  return {
+      {"get_tracks", R"({"albumId":null,"artistId":null})"},
+      {"get_albums", R"({"artistId":null})"},
+      {"get_albums", R"({"artistId":null})"},
+      {"get_watched_folders", "{}"},
+      {"get_artists", "{}"},
+  };
+}
+
+// Long enough for a page that starts on a loaded machine; a reply not asked for
+// by then is dropped.
+constexpr std::chrono::seconds kKeepRepliesAhead{30};
 
 kmp::Result<void> setup(shell::Shell&) {
   auto state = setup_app_state(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (!state) return kmp::make_error(state.error());
   stored_state = std::move(*state);
   state_slot.store(&*stored_state, std::memory_order_release);
+  ahead_slot.store(nullptr, std::memory_order_release);
+  replies_ahead.emplace(*stored_state, startup_requests(), kKeepRepliesAhead);
+  ahead_slot.store(&*replies_ahead, std::memory_order_release);
   return {};
 }
 
@@ -58,6 +84,9 @@ kmp::Result<shell::Shell*> start(Seams seams) {
       .setup(&setup)
       .command_handler([services = std::move(services)](std::string_view name, std::string_view args_json,
                                                         shell::Responder respond) {
+        if (commands::RepliesAhead* ahead = ahead_slot.load(std::memory_order_acquire)) {
+          if (auto reply = ahead->take(name, args_json)) return respond(shell::Reply{reply->ok, std::move(reply->text)});
+        }
         commands::dispatch_command(app_state(), services, name, args_json,
                                    [respond = std::move(respond)](commands::Reply reply) {
                                      respond(shell::Reply{reply.ok, std::move(reply.text)});

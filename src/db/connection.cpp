@@ -76,6 +76,13 @@ kmp::Result<Connection> open_connection(const std::string& db_path) {
 
 kmp::Result<void> use_wal_normal_sync(Connection& conn) { return kmp::sqlite::exec(conn, kWalNormalSync); }
 
+kmp::Result<std::int64_t> data_version(Connection& conn) {
+  DB_TRY_ASSIGN(kmp::sqlite::Statement stmt, kmp::sqlite::prepare(conn, "PRAGMA data_version"));
+  DB_TRY_ASSIGN(bool row, stmt.step());
+  if (!row) return kmp::make_error("PRAGMA data_version returned no row");
+  return stmt.read_int(0);
+}
+
 kmp::Result<Connection> open_scanner_connection(const std::string& db_path) {
   // The scan writes the covers of a whole library through the log.
   auto options = connection_options();

@@ -57,6 +57,12 @@ kmp::Result<Connection> open_scanner_connection(const std::string& db_path);
 // The journal mode is stored in the file; NORMAL holds for this connection only.
 kmp::Result<void> use_wal_normal_sync(Connection& conn);
 
+// A number that changes whenever another connection (of this process or any
+// other, whatever its file-system layer) has committed to the database since
+// this connection last read it ("PRAGMA data_version"). Equal numbers from one
+// connection mean the database holds what it held at the first reading.
+kmp::Result<std::int64_t> data_version(Connection& conn);
+
 // Start-up initialisation: opens a connection of its own, runs the WAL and
 // synchronous batch, then the schema (six tables, three indexes, each
 // "IF NOT EXISTS"), and closes. Harmless on a file that already has the schema.

@@ -54,12 +54,14 @@ describe("start-up", () => {
   it("loads albums for the first view, then folders, then the three lists", async () => {
     const b = start();
     await act(flush);
-    expect(b.calls).toEqual([
-      { cmd: "get_albums", args: { artistId: null } },
-      { cmd: "get_watched_folders", args: {} },
-      { cmd: "get_albums", args: { artistId: null } },
-      { cmd: "get_artists", args: {} },
-      { cmd: "get_tracks", args: { albumId: null, artistId: null } },
+    // As the texts the bridge sends: the back end makes these replies ahead for
+    // exactly these texts (startup_requests in src/app/app.cpp).
+    expect(b.calls.map(({ cmd, args }) => `${cmd} ${JSON.stringify(args)}`)).toEqual([
+      'get_albums {"artistId":null}',
+      "get_watched_folders {}",
+      'get_albums {"artistId":null}',
+      "get_artists {}",
+      'get_tracks {"albumId":null,"artistId":null}',
     ]);
     expect(view()).toBe("albums");
     expect(screen.getByText("2 tracks · 1 albums · 1 artists")).toBeInTheDocument();
