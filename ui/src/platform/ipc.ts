@@ -167,6 +167,12 @@ async function readFetched(id: string, cmd: string, args: string, keep: boolean)
   return readFetchedBody(response.body, cmd, args, keep);
 }
 
+// The read under way of each command's fetched reply with `keep`. A reply of the same
+// command that comes meanwhile waits for it, so that it can be found unchanged: the
+// page asks for the albums twice as it starts, and a list read twice over would be
+// drawn twice too.
+const keptReading = new Map<string, Promise<unknown>>();
+
 /**
  * Reads a fetched reply from its packed bytes as they come. With `keep`, bytes equal
  * to the last reply of the same call are not read at all: the value given then is
@@ -179,6 +185,21 @@ export async function readFetchedBody(
   args: string,
   keep: boolean,
 ): Promise<unknown> {
+  if (!keep) return readBody(body, cmd, args, false);
+  const before = keptReading.get(cmd);
+  const reading = (async () => {
+    if (before) await before.catch(() => undefined);
+    return readBody(body, cmd, args, true);
+  })();
+  keptReading.set(cmd, reading);
+  try {
+    return await reading;
+  } finally {
+    if (keptReading.get(cmd) === reading) keptReading.delete(cmd);
+  }
+}
+
+async function readBody(body: ReadableStream<Uint8Array>, cmd: string, args: string, keep: boolean): Promise<unknown> {
   const reader = body.getReader();
   const kept = keep ? keptReplies.get(cmd) : undefined;
   const keptBytes = kept !== undefined && kept.args === args && kept.text instanceof KeptBytes ? kept.text : null;

@@ -432,6 +432,26 @@ describe.each([
     expect(fetch).toHaveBeenCalledTimes(10);
   });
 
+  it("finds a reply unchanged that comes while the last one of the same call is still being read", async () => {
+    // The page's start asks for the albums twice at once; the second must stay the
+    // list already shown, not a copy that everything showing it works out again.
+    const cuts = Array.from({ length: 20 }, (_, i) => i * 1500);
+    let replies = 0;
+    installFetchingBridge(() => ({ body: replies++ === 2 ? body.slice(0, -1) : body, cuts }));
+    const args = { artistId: null };
+    const [first, second] = await Promise.all([invokeReusing("get_albums", args), invokeReusing("get_albums", args)]);
+    expect(first).toEqual(tracks);
+    expect(second).toBe(first);
+    // One that fails leaves the next to read its own.
+    const [failed, next] = await Promise.allSettled([
+      invokeReusing("get_albums", { artistId: 3 }),
+      invokeReusing("get_albums", { artistId: 3 }),
+    ]);
+    expect(failed.status).toBe("rejected");
+    expect(next).toEqual({ status: "fulfilled", value: tracks });
+    expect((next as PromiseFulfilledResult<unknown>).value).not.toBe(first);
+  });
+
   it("lets other tasks run while it reads a big reply", async () => {
     let clock = performance.now();
     vi.spyOn(performance, "now").mockImplementation(() => (clock += 1));
