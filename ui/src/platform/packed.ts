@@ -117,6 +117,7 @@ export class BlockTexts {
   private pending: Uint8Array[] = [];
   private pendingBytes = 0;
   private offset = 0;
+  private unpacked = new Uint8Array(0);
 
   /** Takes the next bytes of the body. */
   push(bytes: Uint8Array): void {
@@ -138,7 +139,10 @@ export class BlockTexts {
     if (this.pendingBytes < BLOCK_HEAD + packedSize) return null;
     this.take(BLOCK_HEAD);
     const packed = this.take(packedSize);
-    const text = new Uint8Array(textSize);
+    // Unpacked into the same bytes every time: a fresh array for each block of a
+    // big reply would cost a page fault for every 4 KiB of it.
+    if (this.unpacked.length < textSize) this.unpacked = new Uint8Array(textSize);
+    const text = this.unpacked.subarray(0, textSize);
     decodeLz4Block(packed, 0, packed.length, text);
     // A "W" body's texts are cut anywhere, so its decoding runs on across blocks.
     return this.decoder.decode(text, { stream: this.kind === KIND_WHOLE });
