@@ -217,8 +217,9 @@ async function readBody(body: ReadableStream<Uint8Array>, cmd: string, args: str
         for (const earlier of pieces) await packed.add(earlier);
       }
       offset += value.length;
-      if (keep) pieces.push(value);
-      if (!same) await packed.add(value);
+      // Held while the bytes are those of the kept reply; else the reader's.
+      if (same) pieces.push(value);
+      else await packed.add(value);
       await yieldToEvents.ifDue();
     }
     if (same) {
@@ -227,7 +228,7 @@ async function readBody(body: ReadableStream<Uint8Array>, cmd: string, args: str
       for (const piece of pieces) await packed.add(piece);
     }
     const value = await packed.finish(readReply);
-    if (keep) keptReplies.set(cmd, { args, text: new KeptBytes(pieces), value });
+    if (keep) keptReplies.set(cmd, { args, text: new KeptBytes(packed.bytes()), value });
     return value;
   } finally {
     packed.close();

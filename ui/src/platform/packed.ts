@@ -96,10 +96,15 @@ export function decodeLz4Block(src: Uint8Array, start: number, end: number, out:
 }
 
 export interface PackedReader {
-  /** Takes the next bytes of the body; the blocks they complete are read now or soon after. */
+  /**
+   * Takes the next bytes of the body; the blocks they complete are read now or soon
+   * after. The bytes are the reader's now: it may hand them to a worker.
+   */
   add(bytes: Uint8Array): Promise<void>;
   /** The reply's value: the list of an "S" or "L" body, else what `readWhole` makes of the text. */
   finish(readWhole: (text: string) => unknown): Promise<unknown>;
+  /** Once `finish` has given the value: the body's bytes, in order, as pieces. */
+  bytes(): Uint8Array[];
   /** Lets go of a body that will not be finished. */
   close(): void;
 }
@@ -118,6 +123,8 @@ export class BlockTexts {
   private pendingBytes = 0;
   private offset = 0;
   private unpacked = new Uint8Array(0);
+  // Pieces read to their end, in order, until takeSpent.
+  private spent: Uint8Array[] = [];
 
   /** Takes the next bytes of the body. */
   push(bytes: Uint8Array): void {
@@ -158,12 +165,19 @@ export class BlockTexts {
     return this.kind === KIND_WHOLE ? this.decoder.decode() : null;
   }
 
+  /** The pieces pushed that have been read to their end since the last call, in order. */
+  takeSpent(): Uint8Array[] {
+    const spent = this.spent;
+    this.spent = [];
+    return spent;
+  }
+
   // Moves past `count` bytes of the first pending piece.
   private skip(count: number): void {
     this.offset += count;
     this.pendingBytes -= count;
     if (this.offset === this.pending[0].length) {
-      this.pending.shift();
+      this.spent.push(this.pending.shift()!);
       this.offset = 0;
     }
   }
@@ -327,8 +341,10 @@ function readInteger(text: string, start: number, end: number): number {
 export function readPacked(): PackedReader {
   const blocks = new BlockTexts();
   const value = new ReplyValue();
+  const given: Uint8Array[] = [];
   return {
     async add(bytes) {
+      given.push(bytes);
       blocks.push(bytes);
       for (let text = blocks.next(); text !== null; text = blocks.next()) {
         value.add(blocks.kind, text);
@@ -340,17 +356,36 @@ export function readPacked(): PackedReader {
       if (last !== null) value.add(blocks.kind, last);
       return value.finish(blocks.kind, readWhole);
     },
+    bytes: () => given,
     close() {},
   };
 }
 
 // What the worker side of a reply's port says: a block's text (with the body's
-// kind), the end of the body (with what a "W" decoder still held), or a failure.
-type AsideMessage = { kind: number; text?: string; end?: true } | { error: string };
+// kind), the end of the body (with what a "W" decoder still held), the pieces of
+// the body it has read to their end (handed back), or a failure.
+type AsideMessage = { kind: number; text?: string; end?: true } | { spent: Uint8Array[] } | { error: string };
+
+// Hands `bytes` over through `port`: moved when they are the whole of their buffer
+// (no copy), else copied.
+function handOver(port: MessagePort, message: unknown, bytes: Uint8Array[]): void {
+  const buffers = new Set<ArrayBuffer>();
+  for (const piece of bytes) {
+    const buffer = piece.buffer;
+    const whole = piece.byteOffset === 0 && piece.byteLength === buffer.byteLength;
+    if (!whole || Object.prototype.toString.call(buffer) !== "[object ArrayBuffer]") {
+      port.postMessage(message);
+      return;
+    }
+    buffers.add(buffer as ArrayBuffer);
+  }
+  port.postMessage(message, [...buffers]);
+}
 
 /**
  * The worker's side of one reply: takes the body's bytes from `port` as they come
- * (then null for its end) and sends back each block's text.
+ * (then null for its end), sends back each block's text, and hands each piece back
+ * once it is read.
  */
 export function serveBlockTexts(port: MessagePort): void {
   const blocks = new BlockTexts();
@@ -365,6 +400,8 @@ export function serveBlockTexts(port: MessagePort): void {
       }
       blocks.push(data);
       for (let text = blocks.next(); text !== null; text = blocks.next()) say({ kind: blocks.kind, text });
+      const spent = blocks.takeSpent();
+      if (spent.length > 0) handOver(port, { spent }, spent);
     } catch (error) {
       say({ error: typeof error === "string" ? error : damaged });
       port.close();
@@ -375,11 +412,14 @@ export function serveBlockTexts(port: MessagePort): void {
 /**
  * Reads a packed reply whose bytes a worker turns into texts on the other side of
  * `port` (see serveBlockTexts): the page only parses, while the worker unpacks the
- * next blocks. `fail` ends the reading with a failure from outside (a worker that died).
+ * next blocks. The bytes move to the worker rather than being copied (a copy of
+ * megabytes costs the page more than parsing them), and come back once read.
+ * `fail` ends the reading with a failure from outside (a worker that died).
  */
 export function readPackedAside(port: MessagePort): PackedReader & { fail(error: string): void } {
   const value = new ReplyValue();
   const texts: string[] = [];
+  const returned: Uint8Array[] = [];
   let kind = 0;
   let read = 0;
   let ended = false;
@@ -415,6 +455,10 @@ export function readPackedAside(port: MessagePort): PackedReader & { fail(error:
     }
   };
   port.onmessage = ({ data }: MessageEvent<AsideMessage>) => {
+    if ("spent" in data) {
+      for (const piece of data.spent) returned.push(piece);
+      return;
+    }
     if ("error" in data) {
       fail(data.error);
     } else {
@@ -428,7 +472,7 @@ export function readPackedAside(port: MessagePort): PackedReader & { fail(error:
   return {
     async add(bytes) {
       if (failed) throw failure;
-      if (bytes.length > 0) port.postMessage(bytes);
+      if (bytes.length > 0) handOver(port, bytes, [bytes]);
     },
     async finish(readWhole) {
       port.postMessage(null);
@@ -439,6 +483,7 @@ export function readPackedAside(port: MessagePort): PackedReader & { fail(error:
       if (failed) throw failure;
       return value.finish(kind, readWhole);
     },
+    bytes: () => returned,
     close() {
       port.close();
     },

@@ -483,6 +483,33 @@ describe.each([
     expect(workers.served).toBe(served + 2);
   });
 
+  it.runIf(aside)("moves the bytes to the worker rather than copying them, and gets them back to compare", async () => {
+    const chunks: Uint8Array[] = [];
+    const stream = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < body.length; at += 4000) {
+          chunks.push(body.slice(at, at + 4000));
+          controller.enqueue(chunks.at(-1)!);
+        }
+        controller.close();
+      },
+    });
+    const first = await readFetchedBody(stream, "get_tracks", '{"moved":true}', true);
+    expect(first).toEqual(tracks);
+    expect(chunks.filter((chunk) => chunk.byteLength > 0)).toEqual([]);
+    // A piece that shares its buffer cannot move without the rest: it is copied.
+    expect(await readFetchedBody(streamOf(body, [3000, 3001]), "get_tracks", '{"moved":true}', true)).toBe(first);
+    const shared = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(body.subarray(0, 5000));
+        controller.enqueue(body.subarray(5000));
+        controller.close();
+      },
+    });
+    expect(await readFetchedBody(shared, "get_tracks", '{"moved":false}', true)).toEqual(tracks);
+    expect(body.byteLength).toBeGreaterThan(0);
+  });
+
   it.runIf(aside)("rejects with a plain string when the worker dies mid-reply", async () => {
     installFetchingBridge(() => ({ body }));
     workers.answer = false;
