@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 
 #include <glib.h>
 
@@ -24,11 +22,9 @@ namespace {
 // queued; read-only afterwards from every thread.
 std::optional<commands::AppState> stored_state;
 std::atomic<const commands::AppState*> state_slot{nullptr};
-
-// The replies made ahead for the page that is starting: set-up makes the first
-// ones, each later page its own (main thread); the command thread takes them.
-std::mutex ahead_mutex;
-std::shared_ptr<commands::RepliesAhead> replies_ahead;
+// Made by set-up like the state; the command thread takes from it.
+std::optional<commands::RepliesAhead> replies_ahead;
+std::atomic<commands::RepliesAhead*> ahead_slot{nullptr};
 
 // What the page asks for as it starts, with the argument texts it sends: the
 // albums for its first view, then its library store's lists (the albums
@@ -48,34 +44,14 @@ std::vector<commands::AheadRequest> startup_requests() {
 // by then is dropped.
 constexpr std::chrono::seconds kKeepRepliesAhead{30};
 
-std::shared_ptr<commands::RepliesAhead> current_replies_ahead() {
-  std::lock_guard lock(ahead_mutex);
-  return replies_ahead;
-}
-
-void start_replies_ahead(const commands::AppState& state) {
-  auto fresh = std::make_shared<commands::RepliesAhead>(state, startup_requests(), kKeepRepliesAhead);
-  std::lock_guard lock(ahead_mutex);
-  // The ones they replace are let go without waiting for their queries.
-  replies_ahead = std::move(fresh);
-}
-
-// A new page asks for the same things again. The replies set-up made stand for
-// the first page as long as it has taken none of them.
-void page_started() {
-  const commands::AppState* state = app_state();
-  if (state == nullptr) return;
-  auto current = current_replies_ahead();
-  if (current && current->untouched()) return;
-  start_replies_ahead(*state);
-}
-
 kmp::Result<void> setup(shell::Shell&) {
   auto state = setup_app_state(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
   if (!state) return kmp::make_error(state.error());
   stored_state = std::move(*state);
   state_slot.store(&*stored_state, std::memory_order_release);
-  start_replies_ahead(*stored_state);
+  ahead_slot.store(nullptr, std::memory_order_release);
+  replies_ahead.emplace(*stored_state, startup_requests(), kKeepRepliesAhead);
+  ahead_slot.store(&*replies_ahead, std::memory_order_release);
   return {};
 }
 
@@ -108,7 +84,7 @@ kmp::Result<shell::Shell*> start(Seams seams) {
       .setup(&setup)
       .command_handler([services = std::move(services)](std::string_view name, std::string_view args_json,
                                                         shell::Responder respond) {
-        if (auto ahead = current_replies_ahead()) {
+        if (commands::RepliesAhead* ahead = ahead_slot.load(std::memory_order_acquire)) {
           if (auto reply = ahead->take(name, args_json)) return respond(shell::Reply{reply->ok, std::move(reply->text)});
         }
         commands::dispatch_command(app_state(), services, name, args_json,
@@ -117,8 +93,7 @@ kmp::Result<shell::Shell*> start(Seams seams) {
                                    });
       })
       .cover_source(&load_cover)
-      .before_exit(&discard_unfinished_work)
-      .page_started(&page_started);
+      .before_exit(&discard_unfinished_work);
   if (!seams.automation.empty()) builder.automation(seams.automation);
 
   std::optional<shell::Context> context;

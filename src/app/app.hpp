@@ -4,8 +4,7 @@
 // application context on a start-up thread with an 8 MiB stack, and runs the
 // GTK main loop; `setup` finds the data folder, initialises the library
 // database there, stores the application state and starts making the replies
-// to the page's first requests (commands::RepliesAhead), as each later page
-// does when it starts.
+// to the page's first requests (commands::RepliesAhead).
 //
 // Threads: everything here runs on the main thread, except
 // build_app_context (the start-up thread) and the services (command thread).

@@ -2,99 +2,48 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
-#include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
-
-#include "db/db.hpp"
 
 namespace commands {
 
-// What the making threads share with the owner; it lives until the last of
-// them is done, so letting go never waits for a query.
-struct RepliesAhead::Shared {
-  struct Entry {
-    AheadRequest request;
-    bool made = false;
-    bool taken = false;  // by a request, or dropped
-    std::optional<Reply> reply;
-  };
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<db::Connection> watch;
-  std::int64_t version = 0;
-  std::deque<Entry> entries;  // never resized once the threads run
-  std::chrono::steady_clock::time_point deadline;
-  int waiting = 0;  // requests waiting for a reply being made
-  bool closing = false;
-
-  void make(const AppState& state, Entry& entry);
-
-  // Whether no commit has come since the first reading. Under the lock.
-  bool unchanged() {
-    if (!watch) return false;
-    auto now = db::data_version(*watch);
-    return now && *now == version;
-  }
-
-  // Closes the watching connection once no entry can be taken and no request
-  // waits. Under the lock.
-  void close_when_spent() {
-    if (waiting > 0) return;
-    for (const Entry& entry : entries) {
-      if (!entry.taken) return;
-    }
-    watch.reset();
-  }
-};
-
 RepliesAhead::RepliesAhead(const AppState& state, std::vector<AheadRequest> requests,
                            std::chrono::milliseconds keep_for)
-    : shared_(std::make_shared<Shared>()) {
-  Shared& shared = *shared_;
-  shared.deadline = std::chrono::steady_clock::now() + keep_for;
+    : deadline_(std::chrono::steady_clock::now() + keep_for) {
   // The first reading comes before any reply is begun, so a commit that lands
   // while one is being made shows as a change too.
   auto watch = db::open_connection(state.db_path);
   if (!watch) return;
   auto version = db::data_version(*watch);
   if (!version) return;
-  shared.watch = std::move(*watch);
-  shared.version = *version;
+  watch_ = std::move(*watch);
+  version_ = *version;
 
-  for (AheadRequest& request : requests) shared.entries.push_back(Shared::Entry{std::move(request)});
-  for (Shared::Entry& entry : shared.entries) {
+  for (AheadRequest& request : requests) entries_.push_back(Entry{std::move(request)});
+  for (Entry& entry : entries_) {
     try {
-      std::thread thread([shared = shared_, state, &entry] { shared->make(state, entry); });
-      pthread_setname_np(thread.native_handle(), "kmp-ahead");
-      thread.detach();
+      threads_.emplace_back([this, state, &entry] { make(state, entry); });
+      pthread_setname_np(threads_.back().native_handle(), "kmp-ahead");
     } catch (const std::system_error&) {
-      std::lock_guard lock(shared.mutex);
+      std::lock_guard lock(mutex_);
       entry.made = true;
       entry.taken = true;
     }
   }
-  std::lock_guard lock(shared.mutex);
-  shared.close_when_spent();
+  std::lock_guard lock(mutex_);
+  close_when_spent();
 }
 
 RepliesAhead::~RepliesAhead() {
-  std::lock_guard lock(shared_->mutex);
-  shared_->closing = true;
-  for (Shared::Entry& entry : shared_->entries) {
-    entry.taken = true;
-    entry.reply.reset();
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
   }
-  shared_->watch.reset();
-  shared_->changed.notify_all();
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
-void RepliesAhead::Shared::make(const AppState& state, Entry& entry) {
+void RepliesAhead::make(const AppState& state, Entry& entry) {
   // The same dispatch a request gets; only a reply the page could use is kept
   // (a failure may be passing, so the request then runs itself).
   std::optional<Reply> made;
@@ -102,11 +51,11 @@ void RepliesAhead::Shared::make(const AppState& state, Entry& entry) {
     if (reply.ok) made = std::move(reply);
   });
 
-  std::unique_lock lock(mutex);
-  if (!closing) entry.reply = std::move(made);
+  std::unique_lock lock(mutex_);
+  entry.reply = std::move(made);
   entry.made = true;
-  changed.notify_all();
-  changed.wait_until(lock, deadline, [&] { return entry.taken || closing; });
+  changed_.notify_all();
+  changed_.wait_until(lock, deadline_, [&] { return entry.taken || closing_; });
   if (!entry.taken) {
     entry.taken = true;
     entry.reply.reset();
@@ -115,31 +64,35 @@ void RepliesAhead::Shared::make(const AppState& state, Entry& entry) {
 }
 
 std::optional<Reply> RepliesAhead::take(std::string_view name, std::string_view args_json) {
-  Shared& shared = *shared_;
-  std::unique_lock lock(shared.mutex);
-  for (Shared::Entry& entry : shared.entries) {
+  std::unique_lock lock(mutex_);
+  for (Entry& entry : entries_) {
     if (entry.taken || entry.request.name != name || entry.request.args_json != args_json) continue;
     entry.taken = true;
-    shared.changed.notify_all();
-    ++shared.waiting;
-    shared.changed.wait(lock, [&] { return entry.made; });
-    --shared.waiting;
+    changed_.notify_all();
+    ++waiting_;
+    changed_.wait(lock, [&] { return entry.made; });
+    --waiting_;
     std::optional<Reply> reply = std::move(entry.reply);
     entry.reply.reset();
-    if (reply && !shared.unchanged()) reply.reset();
-    shared.close_when_spent();
+    if (reply && !unchanged()) reply.reset();
+    close_when_spent();
     return reply;
   }
   return std::nullopt;
 }
 
-bool RepliesAhead::untouched() {
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->entries.empty()) return false;
-  for (const Shared::Entry& entry : shared_->entries) {
-    if (entry.taken) return false;
+bool RepliesAhead::unchanged() {
+  if (!watch_) return false;
+  auto version = db::data_version(*watch_);
+  return version && *version == version_;
+}
+
+void RepliesAhead::close_when_spent() {
+  if (waiting_ > 0) return;
+  for (const Entry& entry : entries_) {
+    if (!entry.taken) return;
   }
-  return true;
+  watch_.reset();
 }
 
 }  // namespace commands

@@ -7,13 +7,17 @@
 // running the command at that moment gives.
 
 #include <chrono>
-#include <memory>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/commands.hpp"
+#include "db/db.hpp"
 
 namespace commands {
 
@@ -31,8 +35,7 @@ class RepliesAhead {
   // within `keep_for` is dropped. Without the watching connection nothing is
   // made ahead.
   RepliesAhead(const AppState& state, std::vector<AheadRequest> requests, std::chrono::milliseconds keep_for);
-  // Drops the replies not taken, without waiting: a reply still being made is
-  // dropped when its thread is done.
+  // Waits for the threads; replies not taken are dropped.
   ~RepliesAhead();
   RepliesAhead(const RepliesAhead&) = delete;
   RepliesAhead& operator=(const RepliesAhead&) = delete;
@@ -44,13 +47,30 @@ class RepliesAhead {
   // request itself. Any thread.
   std::optional<Reply> take(std::string_view name, std::string_view args_json);
 
-  // Whether it is making replies and none has been taken or dropped yet: it
-  // can still answer a page that has not asked. Any thread.
-  bool untouched();
-
  private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+  struct Entry {
+    AheadRequest request;
+    bool made = false;
+    bool taken = false;
+    std::optional<Reply> reply;
+  };
+
+  void make(const AppState& state, Entry& entry);
+  // Whether no commit has come since the first reading. Under the lock.
+  bool unchanged();
+  // Closes the watching connection once no entry can be taken and no taker
+  // waits. Under the lock.
+  void close_when_spent();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<db::Connection> watch_;
+  std::int64_t version_ = 0;
+  std::deque<Entry> entries_;  // never resized once the threads run
+  const std::chrono::steady_clock::time_point deadline_;
+  int waiting_ = 0;
+  bool closing_ = false;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace commands

@@ -234,9 +234,6 @@ class Builder {
   // (the window closed), while the command thread may still be in the middle
   // of a command: it must be quick and must not wait for that command.
   Builder& before_exit(std::function<void()> hook);
-  // Runs on the main thread each time the window commits a new page: the
-  // first, a reload, the page after a lost web process. It must be quick.
-  Builder& page_started(std::function<void()> hook);
   // Test builds only: lets a WebDriver session that asks for the browser
   // `browser_name` drive the window's web view. The shipped program never
   // calls this, so its web view cannot be automated.
@@ -254,7 +251,6 @@ class Builder {
   CommandHandler handler_;
   CoverSource cover_source_;
   std::function<void()> before_exit_;
-  std::function<void()> page_started_;
   std::string automation_;
 };
 

@@ -152,13 +152,12 @@ void finish_not_found(WebKitURISchemeRequest* request, const std::string& text) 
 class ShellImpl final : public Shell {
  public:
   ShellImpl(Context context, std::vector<Plugin> plugins, SetupHook setup, CommandHandler handler,
-            CoverSource covers, std::function<void()> page_started, std::string automation)
+            CoverSource covers, std::string automation)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
         setup_(std::move(setup)),
         handler_(std::move(handler)),
         covers_(std::move(covers)),
-        page_started_(std::move(page_started)),
         automation_(std::move(automation)) {}
 
   GtkWindow* window() override { return window_; }
@@ -279,13 +278,11 @@ class ShellImpl final : public Shell {
                      G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                     gpointer) -> gboolean { return !detail::trim_context_menu(menu); }),
                      nullptr);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-                       if (event != WEBKIT_LOAD_COMMITTED) return;
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                        // Replies kept for the page that went are never fetched now.
-                       detail::reply_store().page_changed();
-                       static_cast<ShellImpl*>(self)->on_page_started();
+                       if (event == WEBKIT_LOAD_COMMITTED) detail::reply_store().page_changed();
                      }),
-                     this);
+                     nullptr);
     g_signal_connect(view_, "web-process-terminated",
                      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
                        static_cast<ShellImpl*>(self)->on_web_process_ended(reason);
@@ -317,15 +314,6 @@ class ShellImpl final : public Shell {
   void load_page() {
     std::string start = std::string(kAppOrigin) + context_.window.start_path;
     webkit_web_view_load_uri(view_, start.c_str());
-  }
-
-  // A C callback: nothing may unwind out of it.
-  void on_page_started() {
-    if (!page_started_) return;
-    try {
-      page_started_();
-    } catch (...) {
-    }
   }
 
   // Without its web process the window would keep its last picture and
@@ -482,7 +470,6 @@ class ShellImpl final : public Shell {
   SetupHook setup_;
   CommandHandler handler_;
   CoverSource covers_;
-  std::function<void()> page_started_;
   std::string automation_;
   detail::CommandThread commands_;
   GThreadPool* covers_pool_ = nullptr;
@@ -517,11 +504,6 @@ Builder& Builder::before_exit(std::function<void()> hook) {
   return *this;
 }
 
-Builder& Builder::page_started(std::function<void()> hook) {
-  page_started_ = std::move(hook);
-  return *this;
-}
-
 Builder& Builder::automation(std::string browser_name) {
   automation_ = std::move(browser_name);
   return *this;
@@ -533,7 +515,7 @@ kmp::Result<Shell*> Builder::start(Context context) {
   // The shell lives as long as the process: it is never destroyed, because the
   // process ends from inside the loop.
   auto* shell = new ShellImpl(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_),
-                              std::move(cover_source_), std::move(page_started_), std::move(automation_));
+                              std::move(cover_source_), std::move(automation_));
   post_to_main([shell] { shell->first_event(); });
   return static_cast<Shell*>(shell);
 }

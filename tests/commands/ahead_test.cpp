@@ -73,19 +73,7 @@ TEST(RepliesAhead, MakesNothingForOtherArgumentTextsOrCommands) {
   EXPECT_FALSE(ahead.take("get_tracks", R"({"artistId":null,"albumId":null})"));
   EXPECT_FALSE(ahead.take("get_albums", "{}"));
   EXPECT_FALSE(ahead.take("search_tracks", R"({"query":"One"})"));
-  // Until a page has taken one, they can still answer a page that has not asked.
-  EXPECT_TRUE(ahead.untouched());
   EXPECT_TRUE(ahead.take("get_artists", "{}"));
-  EXPECT_FALSE(ahead.untouched());
-}
-
-TEST(RepliesAhead, LettingGoWhileRepliesAreMadeLeavesTheLibraryAsItWas) {
-  Library library;
-  fill(library);
-  const auto before = dispatch(&library.state(), {}, "get_tracks", R"({"albumId":null,"artistId":null})");
-  for (int i = 0; i < 20; ++i) commands::RepliesAhead(library.state(), kStartup, kLongEnough);
-  library.exec("INSERT INTO watched_folders (path) VALUES ('/new')");
-  EXPECT_EQ(dispatch(&library.state(), {}, "get_tracks", R"({"albumId":null,"artistId":null})"), before);
 }
 
 // Every kind of commit the library can get after the replies were begun: the
@@ -132,7 +120,6 @@ TEST(RepliesAhead, KeepsNoFailure) {
   Library broken;
   std::ofstream(broken.state().db_path, std::ios::trunc) << std::string(4096, 'x');
   commands::RepliesAhead none(broken.state(), kStartup, kLongEnough);
-  EXPECT_FALSE(none.untouched());
   EXPECT_FALSE(none.take("get_artists", "{}"));
   EXPECT_EQ(dispatch(&broken.state(), {}, "get_artists", "{}"), kmp::testing::rejected("file is not a database"));
 }

@@ -102,7 +102,6 @@ struct Bridge {
   std::atomic<bool> hold{false};
   std::atomic<int> held_calls{0};
   std::atomic<int> answers{0};
-  int pages_started = 0;  // main thread
   std::string page_file = brotli("<!doctype html><title>bridge</title><p>bridge");
   std::vector<shell::AssetEntry> entries;
   shell::Shell* shell = nullptr;
@@ -123,7 +122,6 @@ struct Bridge {
       }
       respond({true, big});
     });
-    builder.page_started([this] { ++pages_started; });
     auto started = builder.start(std::move(context));
     if (!started) throw std::runtime_error(started.error());
     shell = *started;
@@ -204,10 +202,9 @@ TEST(BridgeWindow, ABigReplyReachesThePageWholeWithoutHoldingTheLoop) {
 
 // A reply owed to a page that went is answered (WebKit drops it) and never
 // kept; a reply kept but never fetched goes with its page; the page that comes
-// next is served as before, and is told to the program as a page started.
+// next is served as before.
 TEST(BridgeWindow, APageThatGoesMidReplyLeavesNothingKept) {
   Bridge& b = bridge();
-  EXPECT_EQ(b.pages_started, 1);
   struct Case {
     const char* what;
     std::function<void(WebKitWebView*)> go;
@@ -226,10 +223,8 @@ TEST(BridgeWindow, APageThatGoesMidReplyLeavesNothingKept) {
     ASSERT_EQ(b.eval("post('held'); return 1;"), "1");
     ASSERT_TRUE(loop_until([&] { return b.held_calls > held; }));
     const int answers = b.answers;
-    const int pages = b.pages_started;
 
     b.reload_with([&] { c.go(b.view()); });
-    EXPECT_EQ(b.pages_started, pages + 1);
     EXPECT_EQ(shell::detail::reply_store().size(), 0u);
     b.hold = false;
     // The held reply comes back on the loop after its command ends.
