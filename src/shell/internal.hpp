@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -22,6 +23,14 @@ namespace shell::detail {
 // copy, paste, select all, input methods, spelling and the like), with no
 // stray separators. False when nothing is left: then no menu is shown.
 bool trim_context_menu(WebKitContextMenu* menu);
+
+// True when there are graphics devices and each of them is a software
+// renderer, given each device's EGL extension list.
+bool only_software_devices(std::span<const std::string_view> device_extensions);
+
+// The same for this machine's devices, as EGL lists them; false when EGL
+// cannot list them.
+bool graphics_in_software_only();
 
 // One page message: the command name and the raw text of its argument object
 // ("{}" when the message has none).

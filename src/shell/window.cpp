@@ -262,6 +262,9 @@ class ShellImpl final : public Shell {
 
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    if (detail::graphics_in_software_only()) {
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 #ifndef NDEBUG
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
