@@ -1,4 +1,4 @@
-import { cleanup, render } from "@testing-library/react";
+import { cleanup, render, waitFor } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { TrackTable } from "./TrackTable";
 import { AlbumGrid } from "../views/AlbumGrid";
@@ -31,9 +31,9 @@ describe("a list drawn before its area is measured", () => {
   it.each([
     // 410 / 49 px rows, plus 6 spare rows above and below the view.
     { first: "grid", height: 410, second: "table", drawn: drawnRows, expected: Math.ceil(410 / 49) + 6 },
-    // Five 160 px columns in 1,000 px; rows of a 177.6 px cover, its caption and the gap,
-    // plus 2 spare card rows.
-    { first: "table", height: 900, second: "grid", drawn: drawnCards, expected: 5 * (Math.ceil(900 / 273.6) + 2) },
+    // Five 160 px columns in 1,000 px; rows of a 177.6 px cover, its caption and the gap
+    // (the spare rows come after the first frame).
+    { first: "table", height: 900, second: "grid", drawn: drawnCards, expected: 5 * Math.ceil(900 / 273.6) },
   ])("a $second after a $first measured $height px high draws for that height", ({ first, height, drawn, expected }) => {
     const table = <TrackTable tracks={tracks} />;
     const grid = <AlbumGrid albums={albums} onAlbumClick={() => {}} />;
@@ -41,5 +41,14 @@ describe("a list drawn before its area is measured", () => {
     cleanup();
     render(first === "grid" ? table : grid);
     expect(drawn()).toBe(expected);
+  });
+});
+
+describe("a card grid", () => {
+  it("draws the rows in view in its first frame and two spare rows from the next", async () => {
+    withArea(1000, 900, () => render(<AlbumGrid albums={albums} onAlbumClick={() => {}} />));
+    const inView = 5 * Math.ceil(900 / 273.6);
+    expect(drawnCards()).toBe(inView);
+    await waitFor(() => expect(drawnCards()).toBe(inView + 5 * 2));
   });
 });

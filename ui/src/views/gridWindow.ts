@@ -1,8 +1,9 @@
-import { useCallback, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { rememberListArea, rememberedListArea, type ListWindow } from "../components/TrackTableWindow";
 
-// Card grids draw only the card rows in view (plus a margin): 5,000 album cards, each
-// with a cover picture, would otherwise take seconds to lay out and load.
+// Card grids draw only the card rows in view (plus a margin, from their second frame):
+// 5,000 album cards, each with a cover picture, would otherwise take seconds to lay out
+// and load.
 
 export interface GridLayout {
   /** Smallest card width; columns share the free width equally. */
@@ -31,6 +32,20 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   const [cardHeight, setCardHeight] = useState(0);
 
   const hasCards = count > 0;
+  // The rows beyond the view wait for the grid's first frame: drawn with it, they made
+  // that frame (at start-up, or on a click that opens the grid) a third longer.
+  const [overscan, setOverscan] = useState(0);
+  useEffect(() => {
+    if (!hasCards) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setOverscan(OVERSCAN_ROWS), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [hasCards]);
   useLayoutEffect(() => {
     const scroller = scrollerRef.current;
     if (!scroller) return;
@@ -70,8 +85,8 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   const rows = Math.ceil(count / columns);
 
   const offset = Math.max(0, scrollTop - layout.padding);
-  const firstRow = Math.max(0, Math.min(rows, Math.floor(offset / rowStep) - OVERSCAN_ROWS));
-  const lastRow = Math.max(firstRow, Math.min(rows, Math.ceil((offset + height) / rowStep) + OVERSCAN_ROWS));
+  const firstRow = Math.max(0, Math.min(rows, Math.floor(offset / rowStep) - overscan));
+  const lastRow = Math.max(firstRow, Math.min(rows, Math.ceil((offset + height) / rowStep) + overscan));
   return {
     scrollerRef,
     onScroll,
