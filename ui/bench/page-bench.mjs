@@ -35,6 +35,11 @@
 // press and release sent through XTEST (x-clicks.py) when each is due, as a mouse sends
 // them. WebDriver sends each event only once the page has handled the one before, so
 // in a busy page its click waits three times and the next click waits for it.
+// "worst click latency during the first load" (real windows): the same clicks from the
+// X server during the program's own first load, from the page's load event on; the
+// first load's figure is taken with them going on.
+// On a machine whose OpenGL is drawn in software (as under Xvfb) the program draws
+// without accelerated compositing, its own choice; MiniBrowser keeps WebKit's default.
 // "worst click latency" (both engines): real pointer clicks through WebDriver actions,
 // one on All Tracks (which fetches the whole list again) and then one on the Title
 // header every 0.4 s for 3.2 s; each from when it was sent to the first frame after
@@ -316,8 +321,25 @@ async function openRealWindow(label, program, libraryDb) {
     // A fresh navigation once the program runs: the page's own start-up, as in MiniBrowser.
     // The program's own first load (its engine and its database still cold) is kept
     // beside it: that is what a user who starts the program waits for.
+    // Clicks from the X server on the Albums entry from the first page's load event on,
+    // while it loads (they change nothing: its view is shown).
     startup: async () => {
-      record("start-up: the first load after the program starts (ms)", await waitLoaded(session));
+      for (let tries = 0; !xclicks; tries++) {
+        xclicks = await startXClicks().catch((error) => {
+          if (tries > 100) throw error;
+          return null;
+        });
+      }
+      const loadEvent = `return location.href.startsWith("app://localhost/") && document.readyState === "complete";`;
+      while (!(await session.run(loadEvent).catch(() => false))) await sleep(5);
+      const point = await session.run(rectOf(sidebarButton("Albums")));
+      await watchClicks(session);
+      const points = startupClickTimes.map((at) => ({ at, ...point }));
+      const [loadedAt, due] = await Promise.all([waitLoaded(session), sendClicks(points, xclicks.click)]);
+      record("start-up: the first load after the program starts (ms)", loadedAt);
+      const clicks = await clicksShown(session, points, due);
+      record("worst click latency during the first load (ms)", clicks.worst);
+      record("  the same from each click event's stamp, first load (ms)", clicks.worstFromEvent);
       await session.call("POST", `/session/${session.id}/url`, { url: "app://localhost/" });
       return waitLoaded(session);
     },
@@ -381,7 +403,12 @@ const waitLoaded = (page) =>
 // `click` sends one click: through WebDriver (page.click) or from the X server
 // (page.xclick).
 async function clickLatencies(page, points, click = page.click) {
-  await page.run(`
+  await watchClicks(page);
+  return clicksShown(page, points, await sendClicks(points, click));
+}
+
+function watchClicks(page) {
+  return page.run(`
     window.__kmpClicks = [];
     if (!window.__kmpClickWatch) {
       window.__kmpClickWatch = true;
@@ -394,9 +421,13 @@ async function clickLatencies(page, points, click = page.click) {
         });
       }, true);
     }`);
-  // Through WebDriver, one interaction at a time (its rule), each event after the page
-  // has handled the one before: a click due while the one before is still being
-  // delivered waits for it. So each latency runs from when its click was due.
+}
+
+// Sends the clicks when due; gives when each was due. Through WebDriver, one
+// interaction at a time (its rule), each event after the page has handled the one
+// before: a click due while the one before is still being delivered waits for it. So
+// each latency runs from when its click was due.
+async function sendClicks(points, click) {
   const due = [];
   const start = Date.now();
   for (const { at, x, y } of points) {
@@ -404,6 +435,10 @@ async function clickLatencies(page, points, click = page.click) {
     due.push(start + at);
     await click(x, y);
   }
+  return due;
+}
+
+async function clicksShown(page, points, due) {
   const shown = await page.run(`
     const deadline = performance.now() + 30000;
     while (window.__kmpClicks.length < ${points.length} || window.__kmpClicks.includes(null)) {
@@ -442,6 +477,8 @@ const openEngine = (name) => {
   const [label, program] = realPrograms.find(([label]) => label === name);
   return openRealWindow(label, program, libraryDb);
 };
+// Clicks during a start-up: every 0.1 s for 1.5 s.
+const startupClickTimes = Array.from({ length: 16 }, (_, i) => i * 100);
 const rectOf = (selector) => `
   const element = ${selector};
   const r = element.getBoundingClientRect();
@@ -468,8 +505,7 @@ for (let run = 0; run < runs; run++) {
       await sleep(1500);
       await page.reload();
       const albumsPoint = await page.run(rectOf(sidebarButton("Albums")));
-      const points = [];
-      for (let at = 0; at <= 1500; at += 100) points.push({ at, ...albumsPoint });
+      const points = startupClickTimes.map((at) => ({ at, ...albumsPoint }));
       const { worst, worstFromEvent } = await clickLatencies(page, points);
       record("worst click latency during start-up (ms)", worst);
       record("  the same from each click event's own time stamp (ms)", worstFromEvent);
