@@ -33,7 +33,7 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
 
   const hasCards = count > 0;
   // The rows beyond the view wait for the grid's first frame: drawn with it, they made
-  // that frame (at start-up, or on a click that opens the grid) a third longer.
+  // that frame (at start-up, or on a click that opens the grid) about a fifth longer.
   const [overscan, setOverscan] = useState(0);
   useEffect(() => {
     if (!hasCards) return;
