@@ -11,8 +11,8 @@
 // With a source database (for example the one a scan benchmark made), a copy
 // of it in a temporary folder gets copies of its track rows (new unique file
 // paths, same albums and artists) until it holds 50,000 tracks. Without one, a
-// library of 50,000 tracks, 5,000 albums and 2,000 artists is made up, one
-// album in five with a cover of about 150 KB stored as a data URL.
+// library of 50,000 tracks, 5,000 albums and 2,000 artists is made up under one
+// watched folder, one album in five with a cover of about 150 KB stored as a data URL.
 //
 // Each side runs GET_TRACKS_BENCH_RUNS times (default 9), alternating, after
 // one warm-up each; the medians and bests are printed for wall time and for
@@ -45,6 +45,7 @@ constexpr std::int64_t kTracks = 50'000;
 constexpr int kAlbums = 5'000;
 constexpr int kDefaultArtists = 2'000;
 constexpr int kDefaultRuns = 9;
+constexpr std::string_view kMusicFolder = "/home/listener/Music";
 
 [[noreturn]] void die(const std::string& what) {
   std::fprintf(stderr, "get_tracks_bench: %s\n", what.c_str());
@@ -213,7 +214,7 @@ void make_up(const std::string& path, int artists = kDefaultArtists) {
     const std::string title = words.phrase(1, 5);
     const std::string folder = album.artist ? artist_names[static_cast<std::size_t>(*album.artist - 1)]
                                             : std::string("Various Artists");
-    const std::string file = "/home/listener/Music/" + folder + "/" + album.title + "/" +
+    const std::string file = std::string(kMusicFolder) + "/" + folder + "/" + album.title + "/" +
                              (number < 10 ? "0" : "") + std::to_string(number) + " - " + title + "." + format->ext;
     auto insert = must(kmp::sqlite::prepare(conn,
                                             "INSERT INTO tracks (title, album_id, artist_id, track_number, "
@@ -235,6 +236,10 @@ void make_up(const std::string& path, int artists = kDefaultArtists) {
          "bind");
     must(insert.run(), "insert track");
   }
+  // The folder the tracks were scanned from, as in any library that has tracks: without
+  // it the page starts as for a first run (it opens the settings once the lists load).
+  must(kmp::sqlite::exec(conn, "INSERT INTO watched_folders (path) VALUES ('" + std::string(kMusicFolder) + "')"),
+       "insert folder");
   must(kmp::sqlite::exec(conn, "COMMIT"), "commit");
   std::printf("library: made up, %lld tracks, %d albums (%d with a cover), %d artists\n",
               static_cast<long long>(count_tracks(conn)), kAlbums, covers, artists);
