@@ -23,11 +23,11 @@
 // The real window (--real=LABEL=PROGRAM, as often as wanted, implies --webkit): the
 // test-only build of the program (tests/e2e's kelvane-music-player-e2e), its real back
 // end and bridge, over a made-up library database of the same size (5,000 albums, one
-// in five with a ~150 KB cover; the audio files need not exist). Each run starts every
-// program afresh beside the fake back end's MiniBrowser, so every figure is printed
-// beside the fake back end's, from the same runs. The library is made by the
-// get_tracks_bench program of the first program's build folder (built if missing), or
-// taken from --library-db=PATH. In the real window "start-up" is a reload of the page
+// in five with a ~150 KB cover, under one watched folder as the fake back end's; the
+// audio files need not exist). Each run starts every program afresh beside the fake
+// back end's MiniBrowser, so every figure is printed beside the fake back end's, from
+// the same runs. The library is made by the get_tracks_bench program of the first
+// program's build folder (built if missing), or taken from --library-db=PATH. In the real window "start-up" is a reload of the page
 // once the program runs (the page's own time from that navigation to the counts line).
 // "worst click latency during start-up" (real windows): real clicks on the Albums entry
 // (the view shown, so they change nothing) every 0.1 s for 1.5 s from a fresh navigation,

@@ -1,7 +1,8 @@
-import { cleanup, render, waitFor } from "@testing-library/react";
-import { describe, expect, it } from "vitest";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { TrackTable } from "./TrackTable";
 import { AlbumGrid } from "../views/AlbumGrid";
+import { SPARE_ROWS_AFTER_MS } from "../views/gridWindow";
 import { makeAlbum, makeTrack } from "../test/fakeBackend";
 
 // jsdom lays nothing out: a list's scroll area measures 0 × 0 unless the sizes are faked.
@@ -32,7 +33,7 @@ describe("a list drawn before its area is measured", () => {
     // 410 / 49 px rows, plus 6 spare rows above and below the view.
     { first: "grid", height: 410, second: "table", drawn: drawnRows, expected: Math.ceil(410 / 49) + 6 },
     // Five 160 px columns in 1,000 px; rows of a 177.6 px cover, its caption and the gap
-    // (the spare rows come after the first frame).
+    // (the spare rows come later).
     { first: "table", height: 900, second: "grid", drawn: drawnCards, expected: 5 * Math.ceil(900 / 273.6) },
   ])("a $second after a $first measured $height px high draws for that height", ({ first, height, drawn, expected }) => {
     const table = <TrackTable tracks={tracks} />;
@@ -45,10 +46,26 @@ describe("a list drawn before its area is measured", () => {
 });
 
 describe("a card grid", () => {
-  it("draws the rows in view in its first frame and two spare rows from the next", async () => {
-    withArea(1000, 900, () => render(<AlbumGrid albums={albums} onAlbumClick={() => {}} />));
-    const inView = 5 * Math.ceil(900 / 273.6);
+  const inView = 5 * Math.ceil(900 / 273.6);
+  const spare = 5 * 2;
+
+  it("draws only the rows in view until a while after it shows, then two spare rows", () => {
+    vi.useFakeTimers();
+    try {
+      withArea(1000, 900, () => render(<AlbumGrid albums={albums} onAlbumClick={() => {}} />));
+      act(() => vi.advanceTimersByTime(SPARE_ROWS_AFTER_MS - 1));
+      expect(drawnCards()).toBe(inView);
+      act(() => vi.advanceTimersByTime(1));
+      expect(drawnCards()).toBe(inView + spare);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("draws the spare rows at once when it is scrolled", () => {
+    const { container } = withArea(1000, 900, () => render(<AlbumGrid albums={albums} onAlbumClick={() => {}} />));
     expect(drawnCards()).toBe(inView);
-    await waitFor(() => expect(drawnCards()).toBe(inView + 5 * 2));
+    fireEvent.scroll(container.querySelector(".overflow-y-auto")!);
+    expect(drawnCards()).toBe(inView + spare);
   });
 });

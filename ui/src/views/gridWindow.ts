@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { rememberListArea, rememberedListArea, type ListWindow } from "../components/TrackTableWindow";
 
-// Card grids draw only the card rows in view (plus a margin, from their second frame):
+// Card grids draw only the card rows in view (plus a margin, once the grid has shown):
 // 5,000 album cards, each with a cover picture, would otherwise take seconds to lay out
 // and load.
 
@@ -17,6 +17,8 @@ export interface GridLayout {
 }
 
 const OVERSCAN_ROWS = 2;
+// How long after a grid first shows its spare rows come, unless a scroll wants them sooner.
+export const SPARE_ROWS_AFTER_MS = 500;
 // Before the scroll area has a size (first paint, or no layout at all), and no list has
 // been measured yet; after that, the size of the last list's area.
 // The window's height is more than any grid's area, so the first guess never draws short.
@@ -32,19 +34,15 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
   const [cardHeight, setCardHeight] = useState(0);
 
   const hasCards = count > 0;
-  // The rows beyond the view wait for the grid's first frame: drawn with it, they made
-  // that frame (at start-up, or on a click that opens the grid) about a fifth longer.
+  // The rows beyond the view come only for scrolling: at the first scroll, or a while
+  // after the grid has shown. Drawn with its first frame, they made that frame about a
+  // fifth longer; drawn in the frame after it, they fell among the start-up's busiest work
+  // (the grid's first paint, the other lists arriving), and a click then waited for them.
   const [overscan, setOverscan] = useState(0);
   useEffect(() => {
     if (!hasCards) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setOverscan(OVERSCAN_ROWS), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    const timer = setTimeout(() => setOverscan(OVERSCAN_ROWS), SPARE_ROWS_AFTER_MS);
+    return () => clearTimeout(timer);
   }, [hasCards]);
   useLayoutEffect(() => {
     const scroller = scrollerRef.current;
@@ -73,6 +71,7 @@ export function useGridWindow(count: number, layout: GridLayout): ListWindow {
 
   const onScroll = useCallback((event: React.UIEvent<HTMLDivElement>) => {
     setScrollTop(event.currentTarget.scrollTop);
+    setOverscan(OVERSCAN_ROWS);
   }, []);
 
   const guess = rememberedListArea() ?? FALLBACK_SIZE;
