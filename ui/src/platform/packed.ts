@@ -365,18 +365,6 @@ export function readPacked(): PackedReader {
 // kind), the end of the body (with what a "W" decoder still held), the pieces of
 // the body it has read to their end (handed back), or a failure.
 type AsideMessage = { kind: number; text?: string; end?: true } | { spent: Uint8Array[] } | { error: string };
-// What the page says on it: the body's next bytes, null for its end, or that it has
-// read a text and has room for another.
-export const ROOM_FOR_ONE = "room";
-type PageMessage = Uint8Array | null | typeof ROOM_FOR_ONE;
-
-/**
- * How many block texts the worker sends ahead of the page's reading. Each message is a
- * task of its own on the page, and input events queue behind the tasks already there:
- * a worker that sent every text as soon as it had it queued dozens ahead of a click at
- * the start of a big reply, and the click waited for all of them.
- */
-export const TEXTS_AHEAD = 2;
 
 // Hands `bytes` over through `port`: moved when they are the whole of their buffer
 // (no copy), else copied.
@@ -396,36 +384,18 @@ function handOver(port: MessagePort, message: unknown, bytes: Uint8Array[]): voi
 
 /**
  * The worker's side of one reply: takes the body's bytes from `port` as they come
- * (then null for its end), sends back each block's text (at most TEXTS_AHEAD ahead of
- * the page's reading), and hands each piece back once it is read.
+ * (then null for its end), sends back each block's text, and hands each piece back
+ * once it is read.
  */
 export function serveBlockTexts(port: MessagePort): void {
   const blocks = new BlockTexts();
-  // Texts, and the end after them, wait here until the page has room for them.
-  const waiting: AsideMessage[] = [];
-  let room = TEXTS_AHEAD;
-  const send = () => {
-    while (room > 0 && waiting.length > 0) {
-      const message = waiting.shift()!;
-      room--;
-      port.postMessage(message);
-      if ("end" in message) port.close();
-    }
-  };
-  const say = (message: AsideMessage) => {
-    waiting.push(message);
-    send();
-  };
-  port.onmessage = ({ data }: MessageEvent<PageMessage>) => {
-    if (data === ROOM_FOR_ONE) {
-      room++;
-      send();
-      return;
-    }
+  const say = (message: AsideMessage) => port.postMessage(message);
+  port.onmessage = ({ data }: MessageEvent<Uint8Array | null>) => {
     try {
       if (data === null) {
         const last = blocks.end();
         say(last === null ? { kind: blocks.kind, end: true } : { kind: blocks.kind, text: last, end: true });
+        port.close();
         return;
       }
       blocks.push(data);
@@ -433,8 +403,7 @@ export function serveBlockTexts(port: MessagePort): void {
       const spent = blocks.takeSpent();
       if (spent.length > 0) handOver(port, { spent }, spent);
     } catch (error) {
-      // The texts still waiting go unread: the reply has failed.
-      port.postMessage({ error: typeof error === "string" ? error : damaged });
+      say({ error: typeof error === "string" ? error : damaged });
       port.close();
     }
   };
@@ -476,7 +445,6 @@ export function readPackedAside(port: MessagePort): PackedReader & { fail(error:
       while (read < texts.length && !failed) {
         value.add(kind, texts[read]);
         texts[read++] = "";
-        port.postMessage(ROOM_FOR_ONE);
         await yieldToEvents.ifDue();
       }
     } catch (error) {

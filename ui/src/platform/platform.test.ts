@@ -3,7 +3,7 @@ import { execFileSync } from "node:child_process";
 import * as pagePlatform from ".";
 import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
 import * as pageIpc from "./ipc";
-import { decodeLz4Block, ROOM_FOR_ONE, serveBlockTexts, TEXTS_AHEAD } from "./packed";
+import { decodeLz4Block, serveBlockTexts } from "./packed";
 
 const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
 
@@ -244,36 +244,6 @@ function installFetchingBridge(replies: () => { body: Uint8Array; cuts?: number[
   vi.stubGlobal("fetch", fetch);
   return { post, fetch };
 }
-
-describe("the worker's side of a fetched reply", () => {
-  it("sends only a few texts ahead of the page's reading, one more for each text read, then the end", async () => {
-    const items = Array.from({ length: 1000 }, (_, i) => ({ id: i, title: `Track ${i}` }));
-    const { port1: page, port2: worker } = new MessageChannel();
-    serveBlockTexts(worker);
-    const heard: { text?: string; end?: true }[] = [];
-    page.onmessage = ({ data }) => {
-      if (!("spent" in data)) heard.push(data);
-    };
-    // Waits for `count` messages, then a little more for any that should not come.
-    const hear = async (count: number) => {
-      await vi.waitFor(() => expect(heard.length).toBeGreaterThanOrEqual(count));
-      await new Promise((done) => setTimeout(done, 10));
-      expect(heard).toHaveLength(count);
-    };
-    page.postMessage(packedList(items, 100));
-    page.postMessage(null);
-    // All ten blocks are unpacked at once, but only TEXTS_AHEAD of them come.
-    await hear(TEXTS_AHEAD);
-    let room = 0;
-    while (!heard.at(-1)?.end) {
-      page.postMessage(ROOM_FOR_ONE);
-      await hear(TEXTS_AHEAD + ++room);
-    }
-    const rows = heard.flatMap(({ text }) => (text ? (JSON.parse(`[${text.replace(/,$/, "")}]`) as unknown[]) : []));
-    expect(rows).toEqual(items);
-    page.close();
-  });
-});
 
 describe("LZ4 blocks", () => {
   const encoder = new TextEncoder();
