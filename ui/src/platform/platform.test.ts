@@ -4,6 +4,7 @@ import * as pagePlatform from ".";
 import { encodePathSegment, invoke, openFolderDialog, toAssetUrl, type InvokeArgs } from ".";
 import * as pageIpc from "./ipc";
 import { decodeLz4Block, serveBlockTexts } from "./packed";
+import { CLICK_HOLD_MOST_MS, yieldToEvents } from "./slices";
 
 const invokeReusing = (cmd: string, args: InvokeArgs = {}) => invoke(cmd, args, { reuseUnchanged: true });
 
@@ -244,6 +245,44 @@ function installFetchingBridge(replies: () => { body: Uint8Array; cuts?: number[
   vi.stubGlobal("fetch", fetch);
   return { post, fetch };
 }
+
+describe("reading slices", () => {
+  const press = (type: string) => document.dispatchEvent(new Event(type));
+
+  // On fake timers, frames come every 16 ms.
+  async function holding(run: (passed: () => boolean) => Promise<void>) {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "performance"] });
+    try {
+      press("pointerdown");
+      let passed = false;
+      void yieldToEvents.ifDue().then(() => (passed = true));
+      await run(() => passed);
+    } finally {
+      press("pointerup");
+      await vi.advanceTimersByTimeAsync(CLICK_HOLD_MOST_MS);
+      vi.useRealTimers();
+    }
+  }
+
+  it("hold the reading while a click is under way, until the frame after its release", () =>
+    holding(async (passed) => {
+      await vi.advanceTimersByTimeAsync(100);
+      expect(passed()).toBe(false);
+      press("pointerup");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(passed()).toBe(false);
+      await vi.advanceTimersByTimeAsync(20);
+      expect(passed()).toBe(true);
+    }));
+
+  it("let the reading go on when a press is held longer", () =>
+    holding(async (passed) => {
+      await vi.advanceTimersByTimeAsync(CLICK_HOLD_MOST_MS - 1);
+      expect(passed()).toBe(false);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(passed()).toBe(true);
+    }));
+});
 
 describe("LZ4 blocks", () => {
   const encoder = new TextEncoder();

@@ -22,11 +22,42 @@ function nextTask(): Promise<void> {
   });
 }
 
+// A click under way holds the reading from its press until the frame after its
+// release: its release and its frame then wait only for what was queued before them,
+// not for slices of reading too. A press held longer (a drag) holds it at most this long.
+export const CLICK_HOLD_MOST_MS = 300;
+
+let clickUnderWay: Promise<void> | null = null;
+let released: (() => void) | null = null;
+
+function pressed(): void {
+  if (clickUnderWay) return;
+  let resolve = () => {};
+  const hold = new Promise<void>((done) => (resolve = done));
+  const done = () => {
+    clearTimeout(timer);
+    if (clickUnderWay === hold) {
+      clickUnderWay = null;
+      released = null;
+    }
+    resolve();
+  };
+  const timer = setTimeout(done, CLICK_HOLD_MOST_MS);
+  clickUnderWay = hold;
+  released = () => requestAnimationFrame(() => setTimeout(done, 0));
+}
+
+if (typeof document !== "undefined") {
+  document.addEventListener("pointerdown", pressed, true);
+  for (const type of ["pointerup", "pointercancel"]) document.addEventListener(type, () => released?.(), true);
+}
+
 export const yieldToEvents = {
-  /** Lets other events in when this task has run for a slice already. */
+  /** Lets other events in when this task has run for a slice already, or a click is under way. */
   async ifDue(): Promise<void> {
-    if (performance.now() - sliceStart < SLICE_MS) return;
-    await nextTask();
+    if (clickUnderWay) await clickUnderWay;
+    else if (performance.now() - sliceStart < SLICE_MS) return;
+    else await nextTask();
     sliceStart = performance.now();
   },
 };
