@@ -238,8 +238,9 @@ void make_up(const std::string& path, int artists = kDefaultArtists) {
   }
   // The folder the tracks were scanned from, as in any library that has tracks: without
   // it the page starts as for a first run (it opens the settings once the lists load).
-  must(kmp::sqlite::exec(conn, "INSERT INTO watched_folders (path) VALUES ('" + std::string(kMusicFolder) + "')"),
-       "insert folder");
+  auto folder = must(kmp::sqlite::prepare(conn, "INSERT INTO watched_folders (path) VALUES (?1)"), "prepare");
+  must(folder.bind(1, kMusicFolder), "bind");
+  must(folder.run(), "insert folder");
   must(kmp::sqlite::exec(conn, "COMMIT"), "commit");
   std::printf("library: made up, %lld tracks, %d albums (%d with a cover), %d artists\n",
               static_cast<long long>(count_tracks(conn)), kAlbums, covers, artists);

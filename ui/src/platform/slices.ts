@@ -33,7 +33,7 @@ let released: (() => void) | null = null;
 function pressed(): void {
   if (clickUnderWay) return;
   let resolve = () => {};
-  const hold = new Promise<void>((done) => (resolve = done));
+  const hold = new Promise<void>((settle) => (resolve = settle));
   const done = () => {
     clearTimeout(timer);
     if (clickUnderWay === hold) {
