@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { Profiler } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { initialLibraryData, libraryStore } from "./stores/library";
@@ -233,5 +234,29 @@ describe("top bar", () => {
     fireEvent.click(button);
     expect(view()).toBe("settings");
     expect(button.className).toContain("text-orange-400");
+  });
+});
+
+describe("sidebar", () => {
+  it("a click on the view already shown draws nothing again", async () => {
+    backend.reset(library);
+    const commits = vi.fn();
+    render(
+      <Profiler id="app" onRender={commits}>
+        <App />
+      </Profiler>,
+    );
+    await act(flush);
+    expect(view()).toBe("albums");
+    commits.mockClear();
+    fireEvent.click(screen.getByRole("button", { name: "Albums" }));
+    await act(flush);
+    expect(commits).not.toHaveBeenCalled();
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Artists" }));
+      await flush();
+    });
+    expect(view()).toBe("artists");
+    expect(commits).toHaveBeenCalled();
   });
 });

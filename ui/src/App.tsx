@@ -7,6 +7,10 @@ import { Sidebar } from "./components/Sidebar";
 import { libraryStore, useLibraryStore } from "./stores/library";
 import type { Album, Track, ViewName } from "./types";
 
+// One empty list for every view but an album's, so a click on the view already
+// shown changes no state and draws nothing again.
+const NO_TRACKS: Track[] = [];
+
 /** Loads the folders, then the three lists together. */
 async function loadLibrary(): Promise<void> {
   const library = libraryStore.getState();
@@ -75,14 +79,14 @@ function RescanButton() {
 export default function App() {
   const [currentView, setCurrentView] = useState<ViewName>("albums");
   const [selectedAlbum, setSelectedAlbum] = useState<Album | null>(null);
-  const [albumTracks, setAlbumTracks] = useState<Track[]>([]);
+  const [albumTracks, setAlbumTracks] = useState<Track[]>(NO_TRACKS);
   const initialViewChosen = useRef(false);
 
   const onViewChange = useCallback((view: ViewName) => {
     setCurrentView(view);
     if (view !== "album-detail") {
       setSelectedAlbum(null);
-      setAlbumTracks([]);
+      setAlbumTracks(NO_TRACKS);
     }
   }, []);
 
