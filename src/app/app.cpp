@@ -23,13 +23,13 @@ namespace {
 std::optional<commands::AppState> stored_state;
 std::atomic<const commands::AppState*> state_slot{nullptr};
 // Made by set-up like the state; the command thread takes from it.
-std::optional<commands::RepliesAhead> replies_ahead;
-std::atomic<commands::RepliesAhead*> ahead_slot{nullptr};
+std::optional<commands::PageStartReplies> replies_ahead;
+std::atomic<commands::PageStartReplies*> ahead_slot{nullptr};
 
 // What the page asks for as it starts, with the argument texts it sends: the
 // albums for its first view, then its library store's lists (the albums
-// again). Their replies are made while the page loads; the list of all tracks
-// alone takes longer than the page's own start.
+// again). Their replies are made while the page loads, at every start of it;
+// the list of all tracks alone takes longer than the page's own start.
 std::vector<commands::AheadRequest> startup_requests() {
   return {
       {"get_tracks", R"({"albumId":null,"artistId":null})"},
@@ -84,7 +84,7 @@ kmp::Result<shell::Shell*> start(Seams seams) {
       .setup(&setup)
       .command_handler([services = std::move(services)](std::string_view name, std::string_view args_json,
                                                         shell::Responder respond) {
-        if (commands::RepliesAhead* ahead = ahead_slot.load(std::memory_order_acquire)) {
+        if (commands::PageStartReplies* ahead = ahead_slot.load(std::memory_order_acquire)) {
           if (auto reply = ahead->take(name, args_json)) return respond(shell::Reply{reply->ok, std::move(reply->text)});
         }
         commands::dispatch_command(app_state(), services, name, args_json,
@@ -93,7 +93,10 @@ kmp::Result<shell::Shell*> start(Seams seams) {
                                    });
       })
       .cover_source(&load_cover)
-      .before_exit(&discard_unfinished_work);
+      .before_exit(&discard_unfinished_work)
+      .page_started([] {
+        if (commands::PageStartReplies* ahead = ahead_slot.load(std::memory_order_acquire)) ahead->page_started();
+      });
   if (!seams.automation.empty()) builder.automation(seams.automation);
 
   std::optional<shell::Context> context;

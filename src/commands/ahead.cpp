@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -22,10 +23,15 @@ RepliesAhead::RepliesAhead(const AppState& state, std::vector<AheadRequest> requ
   for (AheadRequest& request : requests) entries_.push_back(Entry{std::move(request)});
   for (Entry& entry : entries_) {
     try {
+      {
+        std::lock_guard lock(mutex_);
+        ++running_;
+      }
       threads_.emplace_back([this, state, &entry] { make(state, entry); });
       pthread_setname_np(threads_.back().native_handle(), "kmp-ahead");
     } catch (const std::system_error&) {
       std::lock_guard lock(mutex_);
+      --running_;
       entry.made = true;
       entry.taken = true;
     }
@@ -35,12 +41,26 @@ RepliesAhead::RepliesAhead(const AppState& state, std::vector<AheadRequest> requ
 }
 
 RepliesAhead::~RepliesAhead() {
+  close();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+void RepliesAhead::close() {
   {
     std::lock_guard lock(mutex_);
     closing_ = true;
   }
   changed_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+}
+
+bool RepliesAhead::untouched() {
+  std::lock_guard lock(mutex_);
+  return !entries_.empty() && std::ranges::none_of(entries_, &Entry::taken);
+}
+
+bool RepliesAhead::ended() {
+  std::lock_guard lock(mutex_);
+  return running_ == 0;
 }
 
 void RepliesAhead::make(const AppState& state, Entry& entry) {
@@ -61,6 +81,7 @@ void RepliesAhead::make(const AppState& state, Entry& entry) {
     entry.reply.reset();
     close_when_spent();
   }
+  --running_;
 }
 
 std::optional<Reply> RepliesAhead::take(std::string_view name, std::string_view args_json) {
@@ -93,6 +114,32 @@ void RepliesAhead::close_when_spent() {
     if (!entry.taken) return;
   }
   watch_.reset();
+}
+
+PageStartReplies::PageStartReplies(AppState state, std::vector<AheadRequest> requests,
+                                   std::chrono::milliseconds keep_for)
+    : state_(std::move(state)),
+      requests_(std::move(requests)),
+      keep_for_(keep_for),
+      current_(std::make_shared<RepliesAhead>(state_, requests_, keep_for_)) {}
+
+void PageStartReplies::page_started() {
+  std::lock_guard lock(mutex_);
+  if (current_->untouched()) return;
+  // A request may still be taking from the replaced replies: it holds them.
+  std::erase_if(closed_, [](const std::shared_ptr<RepliesAhead>& replies) { return replies->ended(); });
+  current_->close();
+  closed_.push_back(std::move(current_));
+  current_ = std::make_shared<RepliesAhead>(state_, requests_, keep_for_);
+}
+
+std::optional<Reply> PageStartReplies::take(std::string_view name, std::string_view args_json) {
+  std::shared_ptr<RepliesAhead> current;
+  {
+    std::lock_guard lock(mutex_);
+    current = current_;
+  }
+  return current->take(name, args_json);
 }
 
 }  // namespace commands

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,15 @@ class RepliesAhead {
   // request itself. Any thread.
   std::optional<Reply> take(std::string_view name, std::string_view args_json);
 
+  // Whether replies are being made and none has been taken or dropped yet.
+  // Any thread.
+  bool untouched();
+  // Drops the replies not taken, without waiting for those still being made
+  // (their threads end once made). Any thread.
+  void close();
+  // Whether every thread has ended, so that destroying this waits for none.
+  bool ended();
+
  private:
   struct Entry {
     AheadRequest request;
@@ -69,8 +79,38 @@ class RepliesAhead {
   std::deque<Entry> entries_;  // never resized once the threads run
   const std::chrono::steady_clock::time_point deadline_;
   int waiting_ = 0;
+  int running_ = 0;
   bool closing_ = false;
   std::vector<std::thread> threads_;
+};
+
+// The replies made ahead for each start of the page: the first, and every one
+// after it (a reload, or the page loaded again once its process ended), which
+// would otherwise wait for its whole library while it asks. A start before the
+// page has taken any reply keeps those under way rather than make them twice.
+class PageStartReplies {
+ public:
+  // Begins making the first start's replies.
+  PageStartReplies(AppState state, std::vector<AheadRequest> requests, std::chrono::milliseconds keep_for);
+  PageStartReplies(const PageStartReplies&) = delete;
+  PageStartReplies& operator=(const PageStartReplies&) = delete;
+
+  // The page starts loading: its replies are made anew, unless none of those
+  // made before has been taken or dropped yet. Does not wait for the threads
+  // of the replies it drops.
+  void page_started();
+  // As RepliesAhead::take, from the replies of the latest start. Any thread.
+  std::optional<Reply> take(std::string_view name, std::string_view args_json);
+
+ private:
+  const AppState state_;
+  const std::vector<AheadRequest> requests_;
+  const std::chrono::milliseconds keep_for_;
+  std::mutex mutex_;
+  std::shared_ptr<RepliesAhead> current_;
+  // Replaced replies whose threads may still be making one; destroyed once
+  // they have ended, so that no start waits for them.
+  std::vector<std::shared_ptr<RepliesAhead>> closed_;
 };
 
 }  // namespace commands

@@ -234,6 +234,9 @@ class Builder {
   // (the window closed), while the command thread may still be in the middle
   // of a command: it must be quick and must not wait for that command.
   Builder& before_exit(std::function<void()> hook);
+  // Runs on the main thread each time the page starts loading: the first
+  // load, a reload, a load after the web process ended.
+  Builder& page_started(std::function<void()> hook);
   // Test builds only: lets a WebDriver session that asks for the browser
   // `browser_name` drive the window's web view. The shipped program never
   // calls this, so its web view cannot be automated.
@@ -251,6 +254,7 @@ class Builder {
   CommandHandler handler_;
   CoverSource cover_source_;
   std::function<void()> before_exit_;
+  std::function<void()> page_started_;
   std::string automation_;
 };
 

@@ -22,6 +22,7 @@ using kmp::glib::post_to_main;
 
 // Set once by Builder::start, before the loop runs; read on the main thread.
 std::function<void()> before_exit_hook;
+std::function<void()> page_started_hook;
 
 // The process ends here, from the main thread, without unwinding: the command
 // thread may be in the middle of a command.
@@ -282,6 +283,7 @@ class ShellImpl final : public Shell {
                                     gpointer) -> gboolean { return !detail::trim_context_menu(menu); }),
                      nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_STARTED && page_started_hook) page_started_hook();
                        // Replies kept for the page that went are never fetched now.
                        if (event == WEBKIT_LOAD_COMMITTED) detail::reply_store().page_changed();
                      }),
@@ -507,6 +509,11 @@ Builder& Builder::before_exit(std::function<void()> hook) {
   return *this;
 }
 
+Builder& Builder::page_started(std::function<void()> hook) {
+  page_started_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::automation(std::string browser_name) {
   automation_ = std::move(browser_name);
   return *this;
@@ -515,6 +522,7 @@ Builder& Builder::automation(std::string browser_name) {
 kmp::Result<Shell*> Builder::start(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) return kmp::make_error("cannot open display");
   before_exit_hook = std::move(before_exit_);
+  page_started_hook = std::move(page_started_);
   // The shell lives as long as the process: it is never destroyed, because the
   // process ends from inside the loop.
   auto* shell = new ShellImpl(std::move(context), std::move(plugins_), std::move(setup_), std::move(handler_),

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.hpp"
@@ -122,6 +123,51 @@ TEST(RepliesAhead, KeepsNoFailure) {
   commands::RepliesAhead none(broken.state(), kStartup, kLongEnough);
   EXPECT_FALSE(none.take("get_artists", "{}"));
   EXPECT_EQ(dispatch(&broken.state(), {}, "get_artists", "{}"), kmp::testing::rejected("file is not a database"));
+}
+
+// Each start of the page finds its replies made, with what the library holds
+// when it starts, however much the page before had taken.
+TEST(PageStartReplies, MakesTheRepliesAnewForEachStartOfThePage) {
+  Library library;
+  fill(library);
+  commands::PageStartReplies ahead(library.state(), kStartup, kLongEnough);
+  // The first load begins after the replies were begun: they stay.
+  ahead.page_started();
+  EXPECT_TRUE(ahead.take("get_artists", "{}"));
+
+  // A reload after part of them was taken, then one after all was.
+  for (std::size_t taken : {std::size_t{1}, kStartup.size()}) {
+    SCOPED_TRACE(taken);
+    for (std::size_t i = 1; i < taken; ++i) ahead.take(kStartup[i].name, kStartup[i].args_json);
+    library.exec("INSERT INTO watched_folders (path) VALUES ('/new" + std::to_string(taken) + "')");
+    ahead.page_started();
+    for (const auto& request : kStartup) {
+      SCOPED_TRACE(request.name);
+      const auto reply = ahead.take(request.name, request.args_json);
+      ASSERT_TRUE(reply.has_value());
+      EXPECT_EQ(*reply, dispatch(&library.state(), {}, request.name, request.args_json));
+    }
+    EXPECT_FALSE(ahead.take("get_artists", "{}"));
+  }
+}
+
+// A request taking from the replies of a start that a new start replaced
+// still gets its reply, and neither waits for the other.
+TEST(PageStartReplies, ARequestUnderWayKeepsTheRepliesItTakesFrom) {
+  Library library;
+  fill(library);
+  for (int round = 0; round < 20; ++round) {
+    commands::PageStartReplies ahead(library.state(), kStartup, kLongEnough);
+    ahead.take("get_artists", "{}");
+    std::optional<commands::Reply> tracks;
+    std::thread request([&] { tracks = ahead.take("get_tracks", R"({"albumId":null,"artistId":null})"); });
+    ahead.page_started();
+    ahead.page_started();
+    request.join();
+    // From whichever start it found: both hold the same library.
+    ASSERT_TRUE(tracks.has_value());
+    EXPECT_EQ(*tracks, dispatch(&library.state(), {}, "get_tracks", R"({"albumId":null,"artistId":null})"));
+  }
 }
 
 }  // namespace

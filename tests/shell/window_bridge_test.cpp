@@ -102,6 +102,7 @@ struct Bridge {
   std::atomic<bool> hold{false};
   std::atomic<int> held_calls{0};
   std::atomic<int> answers{0};
+  int starts = 0;  // the page's loads begun, on the main thread
   std::string page_file = brotli("<!doctype html><title>bridge</title><p>bridge");
   std::vector<shell::AssetEntry> entries;
   shell::Shell* shell = nullptr;
@@ -122,6 +123,7 @@ struct Bridge {
       }
       respond({true, big});
     });
+    builder.page_started([this] { ++starts; });
     auto started = builder.start(std::move(context));
     if (!started) throw std::runtime_error(started.error());
     shell = *started;
@@ -202,9 +204,10 @@ TEST(BridgeWindow, ABigReplyReachesThePageWholeWithoutHoldingTheLoop) {
 
 // A reply owed to a page that went is answered (WebKit drops it) and never
 // kept; a reply kept but never fetched goes with its page; the page that comes
-// next is served as before.
+// next is served as before, and its start is told like the first one's.
 TEST(BridgeWindow, APageThatGoesMidReplyLeavesNothingKept) {
   Bridge& b = bridge();
+  EXPECT_EQ(b.starts, 1);
   struct Case {
     const char* what;
     std::function<void(WebKitWebView*)> go;
@@ -223,8 +226,10 @@ TEST(BridgeWindow, APageThatGoesMidReplyLeavesNothingKept) {
     ASSERT_EQ(b.eval("post('held'); return 1;"), "1");
     ASSERT_TRUE(loop_until([&] { return b.held_calls > held; }));
     const int answers = b.answers;
+    const int starts = b.starts;
 
     b.reload_with([&] { c.go(b.view()); });
+    EXPECT_EQ(b.starts, starts + 1);
     EXPECT_EQ(shell::detail::reply_store().size(), 0u);
     b.hold = false;
     // The held reply comes back on the loop after its command ends.
