@@ -27,8 +27,9 @@
 // audio files need not exist). Each run starts every program afresh beside the fake
 // back end's MiniBrowser, so every figure is printed beside the fake back end's, from
 // the same runs. The library is made by the get_tracks_bench program of the first
-// program's build folder (built if missing), or taken from --library-db=PATH. In the real window "start-up" is a reload of the page
-// once the program runs (the page's own time from that navigation to the counts line).
+// program's build folder (built if missing), or taken from --library-db=PATH. In the
+// real window "start-up" is a reload of the page once the program runs (the page's own
+// time from that navigation to the counts line).
 // "worst click latency during start-up" (real windows): real clicks on the Albums entry
 // (the view shown, so they change nothing) every 0.1 s for 1.5 s from a fresh navigation,
 // through WebDriver; then the same "with clicks from the X server": the pointer's move,
