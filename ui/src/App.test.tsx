@@ -1,9 +1,10 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { Profiler } from "react";
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
 import { initialLibraryData, libraryStore } from "./stores/library";
 import { initialPlayerData, playerStore } from "./stores/player";
+import { afterNextFrame } from "./lib/frames";
 import { backend, deferred, flush, type FakeBackend, type Reply } from "./test/fakeBackend";
 
 vi.mock("./platform", () => import("./test/fakeBackend").then((m) => m.mockPlatform()));
@@ -14,6 +15,13 @@ const library = {
   get_artists: [{ id: 2, name: "B" }],
   get_tracks: [{ id: 3 }, { id: 4 }],
 };
+
+/** Lets pending replies settle, with the frame after which the start-up asks for the tracks. */
+async function settle(): Promise<void> {
+  await flush();
+  await afterNextFrame();
+  await flush();
+}
 
 function start(replies: Record<string, Reply> = {}) {
   backend.reset({ ...library, ...replies });
@@ -54,7 +62,7 @@ beforeEach(() => {
 describe("start-up", () => {
   it("loads albums for the first view, then folders, then the three lists", async () => {
     const b = start();
-    await act(flush);
+    await act(settle);
     // As the texts the bridge sends: the back end makes these replies ahead for
     // exactly these texts (startup_requests in src/app/app.cpp).
     expect(b.calls.map(({ cmd, args }) => `${cmd} ${JSON.stringify(args)}`)).toEqual([
@@ -68,14 +76,43 @@ describe("start-up", () => {
     expect(screen.getByText("2 tracks · 1 albums · 1 artists")).toBeInTheDocument();
   });
 
+  describe("the tracks, asked for once the albums have been drawn", () => {
+    afterEach(() => vi.unstubAllGlobals());
+
+    it("come after the frame that shows the albums", async () => {
+      const frames: FrameRequestCallback[] = [];
+      vi.stubGlobal("requestAnimationFrame", (frame: FrameRequestCallback) => frames.push(frame));
+      const b = start();
+      await act(flush);
+      expect(b.commands()).not.toContain("get_tracks");
+      expect(within(screen.getByRole("main")).getByText("A")).toBeInTheDocument();
+      await act(async () => {
+        for (const frame of frames.splice(0)) frame(performance.now());
+        await flush();
+        await flush();
+      });
+      expect(b.commands().at(-1)).toBe("get_tracks");
+      expect(screen.getByText("2 tracks · 1 albums · 1 artists")).toBeInTheDocument();
+    });
+
+    it("come all the same in a page that draws no frame (a hidden window)", async () => {
+      vi.stubGlobal("requestAnimationFrame", () => 0);
+      const b = start();
+      await act(flush);
+      expect(b.commands()).not.toContain("get_tracks");
+      await act(() => new Promise((done) => setTimeout(done, 300)));
+      expect(b.commands().at(-1)).toBe("get_tracks");
+    });
+  });
+
   it("without folders shows settings only after all four loads", async () => {
     const tracks = deferred();
     start({ get_watched_folders: [], get_tracks: () => tracks.promise });
-    await act(flush);
+    await act(settle);
     expect(view()).toBe("albums");
     await act(async () => {
       tracks.resolve([]);
-      await flush();
+      await settle();
     });
     expect(view()).toBe("settings");
   });
@@ -84,11 +121,11 @@ describe("start-up", () => {
     const folders = deferred();
     start({ get_watched_folders: () => folders.promise });
     fireEvent.click(screen.getByRole("button", { name: "Artists" }));
-    await act(flush);
+    await act(settle);
     expect(view()).toBe("artists");
     await act(async () => {
       folders.resolve(["/music"]);
-      await flush();
+      await settle();
     });
     expect(view()).toBe("albums");
   });
@@ -97,7 +134,7 @@ describe("start-up", () => {
     let b!: FakeBackend;
     const unhandled = await collectUnhandled(async () => {
       b = start({ get_watched_folders: () => Promise.reject("database is locked") });
-      await act(flush);
+      await act(settle);
     });
     expect(unhandled).toEqual(["database is locked"]);
     expect(b.commands()).toEqual(["get_albums", "get_watched_folders"]);
@@ -107,7 +144,7 @@ describe("start-up", () => {
   it("a failed list load still fills the others and chooses no view", async () => {
     const unhandled = await collectUnhandled(async () => {
       start({ get_watched_folders: [], get_artists: () => Promise.reject("boom") });
-      await act(flush);
+      await act(settle);
     });
     expect(unhandled).toEqual(["boom"]);
     expect(view()).toBe("albums");
@@ -124,7 +161,7 @@ describe("before the library's first replies", () => {
     const answer = (cmd: keyof typeof lists, reply: unknown) =>
       act(async () => {
         lists[cmd].resolve(reply);
-        await flush();
+        await settle();
       });
     return answer;
   }
@@ -136,7 +173,7 @@ describe("before the library's first replies", () => {
   ] as const)("%s shows no count and no empty-library text until its reply says the list is empty", async (entry, word, cmd, emptyText) => {
     const answer = startHeld();
     fireEvent.click(screen.getByRole("button", { name: entry }));
-    await act(flush);
+    await act(settle);
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(entry);
     expect(screen.queryByText(new RegExp(`^\\d+ ${word}$`))).toBeNull();
     expect(screen.queryByText(emptyTexts)).toBeNull();
@@ -148,7 +185,7 @@ describe("before the library's first replies", () => {
 
   it("the counts line waits for all three lists, however many the first ones hold", async () => {
     const answer = startHeld();
-    await act(flush);
+    await act(settle);
     await answer("get_albums", [{ id: 1, title: "A" }, { id: 2, title: "B" }]);
     await answer("get_artists", [{ id: 3, name: "C" }]);
     expect(screen.getByText("2 albums")).toBeInTheDocument();
@@ -160,7 +197,7 @@ describe("before the library's first replies", () => {
   it("a failed reply shows the list as it was: empty", async () => {
     const unhandled = await collectUnhandled(async () => {
       start({ get_albums: () => Promise.reject("database is locked") });
-      await act(flush);
+      await act(settle);
     });
     expect(unhandled).toContain("database is locked");
     expect(screen.getByText("2 tracks · 0 albums · 1 artists")).toBeInTheDocument();
@@ -172,20 +209,20 @@ describe("before the library's first replies", () => {
 describe("top bar", () => {
   it("shows zero counts for an empty library", async () => {
     start({ get_albums: [], get_artists: [], get_tracks: [] });
-    await act(flush);
+    await act(settle);
     expect(screen.getByText("0 tracks · 0 albums · 0 artists")).toBeInTheDocument();
     expect(screen.getByText("No albums found")).toBeInTheDocument();
   });
 
   it("sends every change of the search box untrimmed and shows the clear button only with text", async () => {
     const b = start({ search_tracks: [] });
-    await act(flush);
+    await act(settle);
     const box = screen.getByPlaceholderText("Search...");
     expect(screen.queryByLabelText("Clear search")).toBeNull();
     for (const text of ["a", "ab", "ab ", "   "]) {
       await act(async () => {
         fireEvent.change(box, { target: { value: text } });
-        await flush();
+        await settle();
       });
     }
     expect(b.calls.filter((c) => c.cmd === "search_tracks").map((c) => c.args.query)).toEqual(["a", "ab", "ab "]);
@@ -203,24 +240,24 @@ describe("top bar", () => {
       scan_library: () => scan.promise,
       get_tracks: () => (scanning ? tracks.promise : library.get_tracks),
     });
-    await act(flush);
+    await act(settle);
     const button = screen.getByTitle("Rescan library");
     expect(button).toHaveTextContent("Rescan");
     scanning = true;
     await act(async () => {
       fireEvent.click(button);
-      await flush();
+      await settle();
     });
     expect(button).toHaveTextContent("0...");
     expect(button).toBeDisabled();
     await act(async () => {
       scan.resolve(25);
-      await flush();
+      await settle();
     });
     expect(button).toHaveTextContent("25...");
     await act(async () => {
       tracks.resolve([]);
-      await flush();
+      await settle();
     });
     expect(button).toHaveTextContent("Rescan");
     expect(button).toBeEnabled();
@@ -228,7 +265,7 @@ describe("top bar", () => {
 
   it("the settings button opens settings and is marked there", async () => {
     start();
-    await act(flush);
+    await act(settle);
     const button = screen.getByTitle("Settings");
     expect(button.className).not.toContain("text-orange-400");
     fireEvent.click(button);
@@ -246,15 +283,15 @@ describe("sidebar", () => {
         <App />
       </Profiler>,
     );
-    await act(flush);
+    await act(settle);
     expect(view()).toBe("albums");
     commits.mockClear();
     fireEvent.click(screen.getByRole("button", { name: "Albums" }));
-    await act(flush);
+    await act(settle);
     expect(commits).not.toHaveBeenCalled();
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Artists" }));
-      await flush();
+      await settle();
     });
     expect(view()).toBe("artists");
     expect(commits).toHaveBeenCalled();

@@ -4,6 +4,7 @@ import { Logo } from "./components/Logo";
 import { MainContent } from "./MainContent";
 import { PlayerBar } from "./components/PlayerBar";
 import { Sidebar } from "./components/Sidebar";
+import { afterNextFrame } from "./lib/frames";
 import { libraryStore, useLibraryStore } from "./stores/library";
 import type { Album, Track, ViewName } from "./types";
 
@@ -11,11 +12,28 @@ import type { Album, Track, ViewName } from "./types";
 // shown changes no state and draws nothing again.
 const NO_TRACKS: Track[] = [];
 
-/** Loads the folders, then the three lists together. */
+// How long the tracks wait for the frame that shows the albums in a page that draws
+// none (a hidden window).
+const TRACKS_AFTER_ALBUMS_MOST_MS = 250;
+
+function albumsDrawn(): Promise<unknown> {
+  return Promise.race([afterNextFrame(), new Promise((done) => setTimeout(done, TRACKS_AFTER_ALBUMS_MOST_MS))]);
+}
+
+/**
+ * Loads the folders, then the three lists. The tracks are asked for once the albums
+ * have been drawn: a big library's tracks, read while its album grid is drawn for the
+ * first time, would hold the page for both at once, and a click would wait for both.
+ */
 async function loadLibrary(): Promise<void> {
   const library = libraryStore.getState();
   await library.loadWatchedFolders();
-  await Promise.all([library.loadAlbums(), library.loadArtists(), library.loadTracks()]);
+  const albums = library.loadAlbums();
+  const tracks = albums
+    .catch(() => undefined)
+    .then(albumsDrawn)
+    .then(() => library.loadTracks());
+  await Promise.all([albums, library.loadArtists(), tracks]);
 }
 
 function SearchBox() {

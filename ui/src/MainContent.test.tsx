@@ -2,6 +2,7 @@ import { configure, act, fireEvent, render, screen, waitFor, within } from "@tes
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { backend, makeAlbum, makeArtist, makeTrack } from "./test/fakeBackend";
 import App from "./App";
+import { afterNextFrame } from "./lib/frames";
 import { initialLibraryData, libraryStore } from "./stores/library";
 import { initialPlayerData, playerStore } from "./stores/player";
 import type { ViewName } from "./types";
@@ -41,9 +42,11 @@ function sidebarEntry(label: string) {
   return screen.getByText(label, { selector: "aside button" });
 }
 
+// With the frame after which the start-up asks for the tracks.
 async function settle() {
   await act(async () => {
     await new Promise((done) => setTimeout(done, 0));
+    await afterNextFrame();
   });
 }
 

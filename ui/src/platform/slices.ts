@@ -1,3 +1,5 @@
+import { afterNextFrame } from "../lib/frames";
+
 // Long work on the page (reading a big reply) is done a slice at a time, handing the
 // event loop back every few milliseconds so a click is answered in between.
 
@@ -44,7 +46,7 @@ function pressed(): void {
   };
   const timer = setTimeout(done, CLICK_HOLD_MOST_MS);
   clickUnderWay = hold;
-  released = () => requestAnimationFrame(() => setTimeout(done, 0));
+  released = () => void afterNextFrame().then(done);
 }
 
 if (typeof document !== "undefined") {
