@@ -217,9 +217,13 @@ TEST_F(Decode, DamagedPacketIsSkipped) {
 
 TEST_F(Decode, StreamWithoutSamplesGivesHeaderOnly) {
   // An AIFF whose sound chunk holds no frames: 2 channels, 16 bits, 44100 Hz.
-  std::string aiff = std::string("FORM") + std::string("\0\0\0\x2E", 4) + "AIFF" + "COMM" +
-                     std::string("\0\0\0\x12\0\x02\0\0\0\0\0\x10\x40\x0E\xAC\x44\0\0\0\0\0\0", 26) +
-                     "SSND" + std::string("\0\0\0\x08\0\0\0\0\0\0\0\0", 12);
+  using namespace std::string_literals;
+  const std::string aiff = "FORM" "\0\0\0\x2E" "AIFF"                   // 46 bytes follow
+                           "COMM" "\0\0\0\x12"                          // 18 bytes follow
+                           "\0\x02" "\0\0\0\0" "\0\x10"                 // channels, frames, bits
+                           "\x40\x0E" "\xAC\x44\0\0\0\0\0\0"            // 44100 as an 80-bit float
+                           "SSND" "\0\0\0\x08" "\0\0\0\0" "\0\0\0\0"s;  // offset, block size; no samples
+  ASSERT_EQ(aiff.size(), 8u + 0x2E);
   write_file(temp_ / "empty.aif", aiff);
   auto result = convert(temp_ / "empty.aif");
   ASSERT_TRUE(result.ok()) << result.error();
