@@ -1,5 +1,6 @@
 #include "scanner/walk.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,22 +104,38 @@ TEST(Walk, Roots) {
   EXPECT_EQ(collect_audio_files(base + std::string("/m\0/x", 5)), V{});
 }
 
+#ifndef KMP_WALK_CHILD
+#error "KMP_WALK_CHILD names the helper program that walks as an unprivileged user"
+#endif
+
 // Root ignores permission bits, so the walk then runs in a child that has
-// dropped to an unprivileged user.
+// dropped to an unprivileged user. The child execs a program of its own: a
+// fork of this process, which has threads, may not take their locks or wait
+// for the worker pool's threads, which it lacks. The program is opened before
+// dropping root, since the new user may not reach the build folder.
 std::vector<std::string> walk_unprivileged(const std::string& root) {
   if (::geteuid() != 0) return collect_audio_files(root);
+  const int program = ::open(KMP_WALK_CHILD, O_RDONLY | O_CLOEXEC);
+  if (program < 0) return {"cannot open " KMP_WALK_CHILD};
   int fds[2];
-  if (::pipe(fds) != 0) return {"pipe failed"};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    ::close(program);
+    return {"pipe failed"};
+  }
+  const char* const argv[] = {KMP_WALK_CHILD, root.c_str(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    std::string out;
-    for (const auto& p : collect_audio_files(root)) out += p + "\n";
-    (void)!::write(fds[1], out.data(), out.size());
-    ::_exit(0);
+    // Only async-signal-safe calls until the exec.
+    if (::dup2(fds[1], STDOUT_FILENO) < 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::fexecve(program, const_cast<char* const*>(argv), environ);
+    ::_exit(127);
   }
+  ::close(program);
   ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return {"fork failed"};
+  }
   std::string text;
   char buf[4096];
   for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
