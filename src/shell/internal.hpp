@@ -54,11 +54,11 @@ inline constexpr std::size_t kInlineReplyLimit = 64 * 1024;
 inline constexpr std::string_view kReplyPathPrefix = "/reply/";
 
 // A reply envelope packed for the page to read in slices (its reader is
-// ui/src/platform/packed.ts). One byte of kind, then blocks; each block is its
-// packed size and its text size (32 bits each, little-endian), then its text
-// as one LZ4 block. The texts are the envelope's own, with every character
-// beyond ASCII written as a \u escape (the value stays the same), but for the
-// second texts of 'S'.
+// ui/src/platform/packed.ts). One byte of kind, the number of blocks (32 bits,
+// little-endian), then the blocks; each block is its packed size and its text
+// size (32 bits each, little-endian), then its text as one LZ4 block. The
+// texts are the envelope's own, with every character beyond ASCII written as
+// a \u escape (the value stays the same), but for the second texts of 'S'.
 //   'S': a list reply {"ok":[...]} whose elements are all objects with the
 //        same plain keys in the same order: the first text is the keys
 //        ("id","title",...). Then each run of elements comes as two texts,

@@ -296,6 +296,15 @@ void append_u32(std::string& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
+// The body's head: its kind, then how many blocks follow, so that the page
+// can tell a body cut at a block's end, or with a block too many, from a whole one.
+std::string body_head(char kind, std::size_t blocks) {
+  if (blocks > UINT32_MAX) throw std::runtime_error("a reply has too many blocks");
+  std::string head(1, kind);
+  append_u32(head, static_cast<std::uint32_t>(blocks));
+  return head;
+}
+
 // Appends one block of `text` as it stands: its packed and text sizes, then
 // the text as an LZ4 block. `packed` is a buffer kept between blocks.
 void append_block_of(std::string& out, std::string_view text, std::vector<char>& packed) {
@@ -400,7 +409,8 @@ std::string pack_reply(std::string_view envelope) {
     // or reads them digit by digit, far faster than it parses JSON.
     const std::vector<std::string_view> keys = row_keys(pieces.front());
     if (!keys.empty()) {
-      std::string body(1, 'S');
+      // The keys, then two texts for each group.
+      std::string body = body_head('S', 1 + 2 * pieces.size());
       std::string key_list;
       for (std::string_view key : keys) key_list.append(key_list.empty() ? "" : ",").append(key);
       std::string text;
@@ -439,7 +449,7 @@ std::string pack_reply(std::string_view envelope) {
       at = end;
     }
   }
-  std::string body(1, kind);
+  std::string body = body_head(kind, pieces.size());
   pack_in_runs(body, pieces.size(), big, [&](std::size_t first, std::size_t end, std::string& out) {
     std::string text;
     std::vector<char> packed;

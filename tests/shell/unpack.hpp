@@ -18,18 +18,29 @@ struct Unpacked {
   std::vector<std::string> texts;
 };
 
+// Fails the test when the body does not end right after the blocks it says
+// it has.
 inline Unpacked unpack(const std::string& body) {
   Unpacked out;
-  if (body.empty()) return out;
+  if (body.size() < 5) {
+    ADD_FAILURE() << "a packed reply of " << body.size() << " bytes has no head";
+    return out;
+  }
   out.kind = body[0];
   const auto u32 = [&](std::size_t at) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(body.at(at + i));
     return value;
   };
-  for (std::size_t at = 1; at < body.size();) {
+  const std::uint32_t blocks = u32(1);
+  std::size_t at = 5;
+  for (std::uint32_t block = 0; block < blocks && at < body.size(); ++block) {
     const std::uint32_t packed = u32(at);
     const std::uint32_t size = u32(at + 4);
+    if (at + 8 + packed > body.size()) {
+      ADD_FAILURE() << "block " << block << " is cut short";
+      return out;
+    }
     std::string text(size, '\0');
     const int got = LZ4_decompress_safe(body.data() + at + 8, text.data(), static_cast<int>(packed),
                                         static_cast<int>(size));
@@ -37,6 +48,8 @@ inline Unpacked unpack(const std::string& body) {
     out.texts.push_back(std::move(text));
     at += 8 + packed;
   }
+  EXPECT_EQ(out.texts.size(), blocks);
+  EXPECT_EQ(at, body.size()) << "bytes after the last block";
   return out;
 }
 

@@ -1,6 +1,7 @@
-// A big reply as the shell packs it for fetching: one byte of kind, then blocks,
-// each its packed size and its text size (32 bits each, little-endian) followed by
-// its text as one LZ4 block. The texts are all ASCII but for the strings of an "S"
+// A big reply as the shell packs it for fetching: one byte of kind, the number of
+// blocks (32 bits, little-endian), then the blocks, each its packed size and its text
+// size (32 bits each, little-endian) followed by its text as one LZ4 block. Bytes
+// after the last block, or fewer blocks than said, mean a damaged or cut reply. The texts are all ASCII but for the strings of an "S"
 // body's second texts (the shell writes every other character as a \u escape),
 // which the engine decodes and parses several times faster than other text.
 //   "S": a list reply {"ok":[...]} of objects that all have the same keys in the
@@ -33,6 +34,10 @@ const KIND_WHOLE = 0x57; // "W"
 const BLOCK_HEAD = 8;
 // No block the shell writes comes near this; a larger size means damaged bytes.
 const MOST_TEXT = 1 << 30;
+// The most text an LZ4 block makes of each of its bytes: a match of 18 + 255·m
+// bytes takes 3 + m of them (token, offset, m bytes of length), a literal one.
+// A text said to be longer is refused before any memory is taken for it.
+const MOST_RATIO = 255;
 
 const damaged = "The reply could not be read (damaged)";
 
@@ -116,6 +121,8 @@ export interface PackedReader {
 export class BlockTexts {
   /** The body's kind, once its first byte has come. */
   kind = 0;
+  // The blocks still to come, once the body's head has come.
+  private blocksLeft = -1;
   // A text that starts with U+FEFF keeps it: that is a string's character.
   private readonly decoder = new TextDecoder("utf-8", { ignoreBOM: true });
   // Bytes not read yet: whole pieces as they came, the first from `offset` on.
@@ -139,11 +146,21 @@ export class BlockTexts {
 
   /** The text of the next whole block, or null until more bytes have come. */
   next(): string | null {
+    if (this.blocksLeft < 0) {
+      if (this.pendingBytes < 4) return null;
+      this.blocksLeft = this.peek32(0);
+      this.take(4);
+    }
+    if (this.blocksLeft === 0) {
+      if (this.pendingBytes > 0) throw damaged;
+      return null;
+    }
     if (this.pendingBytes < BLOCK_HEAD) return null;
     const packedSize = this.peek32(0);
     const textSize = this.peek32(4);
-    if (textSize > MOST_TEXT) throw damaged;
+    if (textSize > MOST_TEXT || textSize > packedSize * MOST_RATIO) throw damaged;
     if (this.pendingBytes < BLOCK_HEAD + packedSize) return null;
+    this.blocksLeft--;
     this.take(BLOCK_HEAD);
     const packed = this.take(packedSize);
     // Unpacked into the same bytes every time: a fresh array for each block of a
@@ -157,10 +174,10 @@ export class BlockTexts {
 
   /**
    * The body has ended after its last block: gives what a "W" body's decoder still
-   * holds (null for a list). Throws when the body ended early.
+   * holds (null for a list). Throws when the body ended early, even at a block's end.
    */
   end(): string | null {
-    if (this.kind === 0 || this.pendingBytes > 0) throw "The reply ended early";
+    if (this.blocksLeft !== 0 || this.pendingBytes > 0) throw "The reply ended early";
     this.pending = [];
     return this.kind === KIND_WHOLE ? this.decoder.decode() : null;
   }

@@ -155,9 +155,15 @@ function lz4Block(text: Uint8Array): Uint8Array {
   return word & 0x80000000 ? literalBlock(block) : block;
 }
 
-// A reply body as the shell packs it: the kind, then each text as a block.
+// The bytes of a body before its first block: its kind and its number of blocks.
+const BODY_HEAD = 5;
+
+// A reply body as the shell packs it: the kind, the number of blocks, then each
+// text as a block.
 function packedBytes(kind: "S" | "L" | "W", texts: Uint8Array[], encode = lz4Block): Uint8Array {
-  const parts: number[] = [kind.charCodeAt(0)];
+  const count = new DataView(new ArrayBuffer(4));
+  count.setUint32(0, texts.length, true);
+  const parts: number[] = [kind.charCodeAt(0), ...new Uint8Array(count.buffer)];
   for (const text of texts) {
     const block = encode(text);
     const sizes = new DataView(new ArrayBuffer(8));
@@ -173,6 +179,31 @@ const packedBody = (kind: "S" | "L" | "W", texts: string[], encode = lz4Block) =
 
 // An "S" body of the texts as they stand.
 const rowsBody = (texts: string[]) => packedBytes("S", texts.map((text) => new TextEncoder().encode(text)));
+
+// The blocks of a packed body, each as its bytes (head and packed text).
+function blocksOf(body: Uint8Array): Uint8Array[] {
+  const sizes = new DataView(body.buffer, body.byteOffset, body.byteLength);
+  const blocks: Uint8Array[] = [];
+  for (let at = BODY_HEAD; at < body.length; ) {
+    const end = at + 8 + sizes.getUint32(at, true);
+    blocks.push(body.slice(at, end));
+    at = end;
+  }
+  return blocks;
+}
+
+const joinBytes = (...parts: Uint8Array[]) => {
+  const bytes = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  parts.reduce((at, part) => (bytes.set(part, at), at + part.length), 0);
+  return bytes;
+};
+
+// `body` with its first block saying `size` bytes of text.
+function withTextSize(body: Uint8Array, size: number): Uint8Array {
+  const copy = body.slice();
+  new DataView(copy.buffer).setUint32(BODY_HEAD + 4, size, true);
+  return copy;
+}
 
 // A list reply packed in runs of `perBlock` elements.
 const packedList = (items: unknown[], perBlock = 100, encode = lz4Block) => {
@@ -409,11 +440,13 @@ describe.each([
   it.each([
     ["the reply is gone", () => new Uint8Array(0)],
     ["the reply ends early", () => body.slice(0, body.length - 1)],
-    ["the reply ends within a block head", () => body.slice(0, 5)],
+    ["the reply ends within its head", () => body.slice(0, 3)],
+    ["the reply ends within a block head", () => body.slice(0, BODY_HEAD + 4)],
     ["the reply is empty", () => new Uint8Array(0)],
     ["the reply is of no known kind", () => Uint8Array.from([0x58, ...body.slice(1)])],
     ["a block is damaged", () => body.map((byte, i) => (i > 20 && i < 60 ? byte ^ 0x5a : byte))],
-    ["a block says a huge text", () => Uint8Array.from([...body.slice(0, 5), 0xff, 0xff, 0xff, 0x7f, ...body.slice(9)])],
+    ["a block says a huge text", () => withTextSize(body, 0x7fffffff)],
+    ["a block says a gibibyte of text", () => withTextSize(body, 2 ** 30)],
     ["a block is not JSON", () => packedBody("L", ['{"id":1}', "{2"])],
     ["an object is short of a value", () => rowsBody(['"id","title"', "n1a1n1\n1a2\n", ""])],
     ["a key would set the prototype", () => rowsBody(['"id","__proto__"', 'n1k\n1\n{"polluted":true}', ""])],
@@ -437,6 +470,57 @@ describe.each([
     const error = await invoke("get_tracks").catch((e) => e);
     expect(typeof error).toBe("string");
     expect(error).not.toBe("");
+  });
+
+  it.each([
+    ["a list", body],
+    ["a list of rows", packedRows(tracks)],
+  ])("rejects with a plain string %s cut at a block's end, with a block twice, or with one after its end", async (_, reply) => {
+    const blocks = blocksOf(reply);
+    const head = reply.subarray(0, reply.length - blocks.reduce((sum, block) => sum + block.length, 0));
+    const replies = [
+      // Each block's end but the last: the blocks before it are whole.
+      ...blocks.slice(0, -1).map((_, i) => joinBytes(head, ...blocks.slice(0, i + 1))),
+      joinBytes(head, ...blocks.slice(0, 6), blocks[5], ...blocks.slice(6)),
+      joinBytes(head, ...blocks, blocks.at(-1)!),
+      joinBytes(head, ...blocks, blocks[1], blocks[2]),
+      joinBytes(head, ...blocks, new Uint8Array(1)),
+    ];
+    for (const [i, spoiled] of replies.entries()) {
+      const error = await readFetchedBody(streamOf(spoiled, [1, 2, 5, 9, 5000]), "get_tracks", "{}", false).catch((e) => e);
+      expect.soft(typeof error, `reply ${i}`).toBe("string");
+    }
+  });
+
+  it("takes no memory for more text than a block's packed bytes can make", async () => {
+    // A gibibyte said by a block of a few hundred bytes: the array for it is refused
+    // here, so a reader that tried to make it shows without taking the memory.
+    const made: number[] = [];
+    const real = Uint8Array;
+    vi.stubGlobal(
+      "Uint8Array",
+      new Proxy(real, {
+        construct(target, args, newTarget) {
+          if (typeof args[0] === "number" && args[0] > 2 ** 24) {
+            made.push(args[0]);
+            throw new RangeError("no array that big here");
+          }
+          return Reflect.construct(target, args, newTarget);
+        },
+      }),
+    );
+    const error = await readFetchedBody(streamOf(withTextSize(body, 2 ** 30)), "get_tracks", "{}", false).catch((e) => e);
+    vi.unstubAllGlobals();
+    expect(made).toEqual([]);
+    expect(typeof error).toBe("string");
+  });
+
+  it("reads a block packed as tightly as LZ4 packs", async () => {
+    // A mebibyte of one character: about 255 bytes of text for each packed byte.
+    const text = "a".repeat(2 ** 20);
+    const reply = packedBody("W", [`{"ok":"${text}"}`]);
+    expect(blocksOf(reply)[0].length * 250).toBeLessThan(text.length);
+    await expect(readFetchedBody(streamOf(reply), "x", "{}", false)).resolves.toBe(text);
   });
 
   it("rejects with a plain string when the fetch itself fails", async () => {
