@@ -1,9 +1,10 @@
 // A big reply as the shell packs it for fetching: one byte of kind, the number of
 // blocks (32 bits, little-endian), then the blocks, each its packed size and its text
-// size (32 bits each, little-endian) followed by its text as one LZ4 block. Bytes
-// after the last block, or fewer blocks than said, mean a damaged or cut reply. The texts are all ASCII but for the strings of an "S"
-// body's second texts (the shell writes every other character as a \u escape),
-// which the engine decodes and parses several times faster than other text.
+// size (32 bits each, little-endian) followed by its text as one LZ4 block. Fewer
+// blocks than said, or bytes after the last, mean a cut or damaged reply. The texts
+// are all ASCII but for the strings of an "S" body's second texts (the shell writes
+// every other character as a \u escape), which the engine decodes and parses several
+// times faster than other text.
 //   "S": a list reply {"ok":[...]} of objects that all have the same keys in the
 //        same order: the first text is the keys ("id","title",...). Then each run
 //        of objects comes as two texts, their values object after object and each

@@ -475,20 +475,22 @@ describe.each([
   it.each([
     ["a list", body],
     ["a list of rows", packedRows(tracks)],
-  ])("rejects with a plain string %s cut at a block's end, with a block twice, or with one after its end", async (_, reply) => {
+  ])("rejects with a plain string %s cut at a block's end, with a block twice, or with bytes after it", async (_, reply) => {
+    const head = reply.subarray(0, BODY_HEAD);
     const blocks = blocksOf(reply);
-    const head = reply.subarray(0, reply.length - blocks.reduce((sum, block) => sum + block.length, 0));
-    const replies = [
+    const spoiled: [string, Uint8Array][] = [
       // Each block's end but the last: the blocks before it are whole.
-      ...blocks.slice(0, -1).map((_, i) => joinBytes(head, ...blocks.slice(0, i + 1))),
-      joinBytes(head, ...blocks.slice(0, 6), blocks[5], ...blocks.slice(6)),
-      joinBytes(head, ...blocks, blocks.at(-1)!),
-      joinBytes(head, ...blocks, blocks[1], blocks[2]),
-      joinBytes(head, ...blocks, new Uint8Array(1)),
+      ...blocks
+        .slice(0, -1)
+        .map((_, i): [string, Uint8Array] => [`cut after block ${i}`, joinBytes(head, ...blocks.slice(0, i + 1))]),
+      ["block 5 twice", joinBytes(head, ...blocks.slice(0, 6), blocks[5], ...blocks.slice(6))],
+      ["the last block twice", joinBytes(head, ...blocks, blocks.at(-1)!)],
+      ["blocks 1 and 2 again after the end", joinBytes(head, ...blocks, blocks[1], blocks[2])],
+      ["a byte after the end", joinBytes(head, ...blocks, new Uint8Array(1))],
     ];
-    for (const [i, spoiled] of replies.entries()) {
-      const error = await readFetchedBody(streamOf(spoiled, [1, 2, 5, 9, 5000]), "get_tracks", "{}", false).catch((e) => e);
-      expect.soft(typeof error, `reply ${i}`).toBe("string");
+    for (const [what, bytes] of spoiled) {
+      const error = await readFetchedBody(streamOf(bytes, [1, 2, 5, 9, 5000]), "get_tracks", "{}", false).catch((e) => e);
+      expect.soft(typeof error, what).toBe("string");
     }
   });
 
