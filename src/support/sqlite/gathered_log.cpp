@@ -17,9 +17,14 @@
 //   failure it then handles as it always does: the commit fails. A frame that
 //   a checkpoint reads (on any connection) is a committed one, so it is in
 //   the file.
-// - They are also written out when the buffer is full, when a write does not
-//   continue it, and before a call that looks at the file (read, sync,
-//   truncation, size), each of which reports a failure as its own.
+// - They are also written out when the buffer is full or a write does not
+//   continue it, inside the engine's write call, and before a call that looks
+//   at the file (read, sync, truncation, size). Frames that such a call fails
+//   to write are lost while the engine counts them as written: the call
+//   reports an I/O error, on which the engine rolls the whole transaction
+//   back (a full disk there it would take as the statement's own failure and
+//   go on), and every later write fails until the write lock is released, so
+//   the transaction cannot commit without them.
 // - Failed writes: a write that fails takes the gathered bytes with it: they
 //   are never written later, when another connection may have written the
 //   same offsets.
@@ -36,8 +41,9 @@
 //   with the default layer. Holding pages back would not do: the engine
 //   counts them as copied (in the shared memory, after which a reader that
 //   begins takes them from the database file) right after the copy's last
-//   write, and when the copy stops short of the log's end it makes no call on
-//   the file in between, so held pages could neither be in the file by then
+//   write, and when the copy stops short of the log's end its only call on
+//   the file in between is a file control that marks the copy's end, whose
+//   result it ignores, so held pages could neither be in the file by then
 //   nor have their failure reported.
 // A crash loses at most frames of a transaction that had not committed.
 
@@ -89,6 +95,10 @@ struct GatheredFile {
   std::size_t used = 0;
   // The offset of the page that belongs to the commit header just written.
   sqlite3_int64 commit_page_at = -1;
+  // Set when gathered frames were lost outside the engine's own write call:
+  // the engine counts them as written, so no later write may succeed until
+  // the write lock is released (the transaction cannot commit them).
+  int lost = SQLITE_OK;
 
   // Writes out what is gathered. The bytes leave the buffer whatever the
   // outcome: a failure is this call's, and nothing is tried again later.
@@ -100,7 +110,21 @@ struct GatheredFile {
   }
 
   // Before a lock is given up: written out if possible, dropped if not.
-  void settle() { (void)flush(); }
+  void settle() {
+    (void)flush();
+    lost = SQLITE_OK;
+  }
+
+  // Writes out what is gathered before a call that is not the engine's own
+  // write. The engine takes such a call's full disk as the statement's own
+  // failure and would keep the transaction, lost frames and all; an I/O error
+  // rolls the whole transaction back.
+  int write_out() {
+    const int rc = flush();
+    if (rc == SQLITE_OK) return rc;
+    lost = rc;
+    return (rc & 0xFF) == SQLITE_IOERR ? rc : SQLITE_IOERR_WRITE;
+  }
 
   // Takes the write into the buffer, writing out what it holds first when the
   // write does not continue it or does not fit.
@@ -120,6 +144,7 @@ struct GatheredFile {
 
   int write(const void* data, int amount, sqlite3_int64 offset) {
     if (!is_log) return real->pMethods->xWrite(real, data, amount, offset);
+    if (lost != SQLITE_OK) return lost;
     const bool commit_page = offset == commit_page_at;
     commit_page_at = -1;
     if (const int rc = gather(data, amount, offset); rc != SQLITE_OK) return rc;
@@ -181,7 +206,7 @@ struct Forward<Method, first> {
   static R call(sqlite3_file* file, Args... args) {
     GatheredFile& f = gathered(file);
     if constexpr (first == First::write_out) {
-      if (const int rc = f.flush(); rc != SQLITE_OK) return rc;
+      if (const int rc = f.write_out(); rc != SQLITE_OK) return rc;
     }
     return (f.real->pMethods->*Method)(f.real, args...);
   }

@@ -5,7 +5,8 @@
 // is the default layer's. Under every failure (a rollback, a refused write, a
 // full disk, a checkpoint that stops short) the files end as with the default
 // layer: a failed write is reported by the call that makes it and never made
-// later, nothing gathered outlives the write lock, and every unlock happens.
+// later, a transaction that lost gathered frames cannot commit, nothing
+// gathered outlives the write lock, and every unlock happens.
 // Registered on first use, on top of whatever layer is the default then;
 // nullptr (the default layer) when registration fails.
 

@@ -211,7 +211,9 @@ TEST_F(GatheredLogFailures, FullDiskDuringACommit) {
 
 TEST_F(GatheredLogFailures, FullDiskWhileSpilling) {
   FaultyDisk::set_full(true);
-  writer_fails(std::string("BEGIN; ") + kSpill + "; COMMIT", "database or disk is full");
+  // The first write that fails is the one of the spilled frames before a
+  // page is read back: an I/O error, so that the whole transaction ends.
+  writer_fails(std::string("BEGIN; ") + kSpill + "; COMMIT", "disk I/O error");
   other_commits();
   writer_goes_on();
   expect_sound_and_complete();
@@ -248,6 +250,80 @@ TEST_F(GatheredLogFailures, ACheckpointOnAFullDiskThenRoomAgain) {
   writer_goes_on();
   expect_sound_and_complete();
 }
+
+// A statement that reads the log while the transaction's spilled frames are
+// still gathered, on a full disk: writing them out before the read fails.
+// Those frames are lost, and the engine counts them as written, so the
+// transaction must not commit them: whatever the caller does next, the
+// library ends holding exactly what its successful calls committed.
+struct ReadOnAFullDiskCase {
+  const char* name;
+  int rows;
+  int row_bytes;  // more than a page's room puts a row on overflow pages
+};
+
+void PrintTo(const ReadOnAFullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+class ReadOnAFullDisk : public GatheredLogFailures, public ::testing::WithParamInterface<ReadOnAFullDiskCase> {};
+
+const ReadOnAFullDiskCase kReadsOnAFullDisk[] = {
+    {"small rows", 2000, 100},
+    {"rows on overflow pages", 12, 30000},
+};
+
+TEST_P(ReadOnAFullDisk, TheTransactionCommitsWholeOrNotAtAll) {
+  const ReadOnAFullDiskCase& c = GetParam();
+  // The transaction's rows are the same every time, so what it would commit
+  // can be made apart, on a copy of the library through SQLite's own layer.
+  const std::string rows = "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
+                           std::to_string(c.rows) + ") INSERT INTO t(v) SELECT printf('txn %05d %.*c', n, " +
+                           std::to_string(c.row_bytes) + ", 'x') FROM s";
+  const std::string more = "INSERT INTO t(v) VALUES ('txn goes on')";
+  const std::string before = history_.back().content;
+  auto made_apart = [&](const std::vector<std::string>& statements) {
+    const fs::path apart = tmp_ / ("apart" + std::to_string(statements.size()) + ".db");
+    run(other_, "VACUUM INTO '" + apart.string() + "'");
+    auto conn = open_db(apart, false);
+    for (const std::string& sql : statements) run(conn, sql);
+    return content(conn);
+  };
+  const std::string whole = made_apart({rows, more});
+  const std::string more_alone = made_apart({more});
+
+  run(writer_, "BEGIN; " + rows);
+  FaultyDisk::set_full(true);
+  // Read whole before it writes (it reads the table it adds to), and it may
+  // fail part-way, so the engine gives it a statement journal of its own.
+  auto failed = kmp::sqlite::exec(writer_, "INSERT INTO t(id, v) SELECT -id, 'copy ' || v FROM t");
+  FaultyDisk::set_full(false);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.failure().device_failed);
+  const bool ended = !kmp::sqlite::in_transaction(writer_);
+
+  // A caller that goes on as though the statement alone had failed.
+  const bool went_on = kmp::sqlite::exec(writer_, more).ok();
+  const bool commit = kmp::sqlite::exec(writer_, "COMMIT").ok();
+  if (kmp::sqlite::in_transaction(writer_)) run(writer_, "ROLLBACK");
+  const std::string want = ended ? (went_on ? more_alone : before) : (commit ? whole : before);
+  for (auto* conn : {&writer_, &other_}) {
+    EXPECT_EQ(integrity(*conn), "ok");
+    const std::string found = content(*conn);
+    EXPECT_TRUE(found == want) << "found " << found.substr(0, 200) << "\nwant " << want.substr(0, 200);
+  }
+  if (want != before) committed(false);
+
+  other_commits();
+  writer_goes_on();
+  expect_sound_and_complete();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnAFullDisk, ::testing::ValuesIn(kReadsOnAFullDisk), [](const auto& info) {
+  std::string name;
+  for (const char* p = info.param.name; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+  }
+  return name;
+});
 
 // A checkpoint of the gathering connection that stops short of the log's end,
 // because a reader holds an older snapshot (as the page's reads do during a
