@@ -85,21 +85,36 @@ void RepliesAhead::make(const AppState& state, Entry& entry) {
 }
 
 std::optional<Reply> RepliesAhead::take(std::string_view name, std::string_view args_json) {
-  std::unique_lock lock(mutex_);
+  return collect(claim(name, args_json));
+}
+
+RepliesAhead::Claim RepliesAhead::claim(std::string_view name, std::string_view args_json) {
+  Claim claim;
+  std::lock_guard lock(mutex_);
   for (Entry& entry : entries_) {
     if (entry.taken || entry.request.name != name || entry.request.args_json != args_json) continue;
+    // Taken, its maker keeps the reply for us; waiting, the watching
+    // connection stays open until we have looked at it.
     entry.taken = true;
-    changed_.notify_all();
     ++waiting_;
-    changed_.wait(lock, [&] { return entry.made; });
-    --waiting_;
-    std::optional<Reply> reply = std::move(entry.reply);
-    entry.reply.reset();
-    if (reply && !unchanged()) reply.reset();
-    close_when_spent();
-    return reply;
+    claim.entry_ = &entry;
+    break;
   }
-  return std::nullopt;
+  if (claim.entry_ != nullptr) changed_.notify_all();
+  return claim;
+}
+
+std::optional<Reply> RepliesAhead::collect(Claim claim) {
+  if (claim.entry_ == nullptr) return std::nullopt;
+  Entry& entry = *claim.entry_;
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return entry.made; });
+  --waiting_;
+  std::optional<Reply> reply = std::move(entry.reply);
+  entry.reply.reset();
+  if (reply && !unchanged()) reply.reset();
+  close_when_spent();
+  return reply;
 }
 
 bool RepliesAhead::unchanged() {
@@ -134,12 +149,16 @@ void PageStartReplies::page_started() {
 }
 
 std::optional<Reply> PageStartReplies::take(std::string_view name, std::string_view args_json) {
+  // Claimed under our lock, so that a start that replaces these replies
+  // meanwhile cannot drop the one this request takes; waited for outside it.
   std::shared_ptr<RepliesAhead> current;
+  RepliesAhead::Claim claim;
   {
     std::lock_guard lock(mutex_);
     current = current_;
+    claim = current->claim(name, args_json);
   }
-  return current->take(name, args_json);
+  return current->collect(claim);
 }
 
 }  // namespace commands

@@ -30,6 +30,8 @@ struct AheadRequest {
 };
 
 class RepliesAhead {
+  struct Entry;
+
  public:
   // Opens a connection that watches the library for commits, then starts making
   // each request's reply on a thread of its own. A reply nobody has asked for
@@ -47,6 +49,17 @@ class RepliesAhead {
   // or when the library has had a commit since: the caller then runs the
   // request itself. Any thread.
   std::optional<Reply> take(std::string_view name, std::string_view args_json);
+
+  // take() in two steps, for a caller that finds this object under a lock of
+  // its own and must not wait under it: `claim` keeps the reply for the caller
+  // (no close() drops it from then on) without waiting, and `collect` waits
+  // for it. An empty claim collects nullopt. Any thread.
+  class Claim {
+    friend class RepliesAhead;
+    Entry* entry_ = nullptr;
+  };
+  Claim claim(std::string_view name, std::string_view args_json);
+  std::optional<Reply> collect(Claim claim);
 
   // Whether replies are being made and none has been taken or dropped yet.
   // Any thread.
@@ -99,7 +112,9 @@ class PageStartReplies {
   // made before has been taken or dropped yet. Does not wait for the threads
   // of the replies it drops.
   void page_started();
-  // As RepliesAhead::take, from the replies of the latest start. Any thread.
+  // As RepliesAhead::take, from the replies of the latest start; a start
+  // that replaces them while the request waits does not take its reply away.
+  // Any thread.
   std::optional<Reply> take(std::string_view name, std::string_view args_json);
 
  private:
