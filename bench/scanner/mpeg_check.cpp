@@ -15,6 +15,12 @@
 //                                            preallocating download leaves it), and
 //                                            by 256 MiB of junk, takes: the median
 //                                            of five reads each, page cache warm
+//   mpeg_check end <work dir> [reads]        how long reading 1 s of frames followed
+//                                            by 256 MiB of short runs of 0xFF bytes,
+//                                            and by 256 MiB of random bytes, takes:
+//                                            one line per file, the median of
+//                                            [reads] (7) reads, page cache warm
+//                                            (bench/scanner/mpeg_end_times)
 // A line holds: path, title, duration in ms, sample rate.
 
 #include <mpegfile.h>
@@ -134,6 +140,49 @@ int time_reads(const fs::path& work) {
   return 0;
 }
 
+// What the end search passes over after the last frame: 0xFF bytes in runs
+// shorter than a word, or none but by chance. The files are made once, named
+// by their content.
+int time_end_search(const fs::path& work, int reads) {
+  fs::create_directories(work);
+  struct Tail {
+    std::string name, label, unit;  // random bytes when the unit is empty
+  };
+  const std::vector<Tail> tails = {
+      {"ff7_00", "FF FF FF FF FF FF FF 00", std::string(7, '\xFF') + '\0'},
+      {"ff3_00", "FF FF FF 00", std::string(3, '\xFF') + '\0'},
+      {"ff2_00", "FF FF 00", std::string(2, '\xFF') + '\0'},
+      {"ff_00", "FF 00", std::string(1, '\xFF') + '\0'},
+      {"random", "random bytes", ""},
+  };
+  constexpr std::size_t kTail = std::size_t{256} << 20;
+  for (const auto& [name, label, unit] : tails) {
+    const fs::path path = work / ("1s_then_256MiB_" + name + ".mp3");
+    if (fs::exists(path) && fs::file_size(path) > kTail) continue;
+    std::ofstream out(path, std::ios::binary);
+    out << mp3_frames(38);  // 0.99 s
+    for (std::size_t i = 0; i < 256; ++i) {
+      std::string mib = unit.empty() ? noise(1 << 20, i + 1) : std::string();
+      while (mib.size() < (std::size_t{1} << 20)) mib += unit;
+      out << mib;
+    }
+  }
+  for (const auto& [name, label, unit] : tails) {
+    const fs::path path = work / ("1s_then_256MiB_" + name + ".mp3");
+    std::vector<double> times;
+    std::string outcome;
+    for (int run = 0; run < reads; ++run) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = kmp::taglib::read_audio_file(path.string());
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      outcome = result ? std::to_string(result.value().duration_seconds * 1000 + result.value().duration_nanos / 1000000) + " ms"
+                       : "refused";
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%s\t%.3f\t%s\n", label.c_str(), times[times.size() / 2], outcome.c_str());
+  }
+  return 0;
+}
 
 // An ID3v2.4 tag titled "Appended" holding a picture of `picture` bytes.
 std::string appended_id3v2(std::size_t picture, bool footer) {
@@ -221,6 +270,7 @@ int main(int argc, char** argv) {
   if (mode == "stored" && argc == 4) return stored(argv[2], argv[3]);
   if (mode == "taglib" && argc == 3) return taglib(argv[2]);
   if (mode == "time" && argc == 3) return time_reads(argv[2]);
-  std::fprintf(stderr, "usage: mpeg_check make <folder> | stored <folder> <work dir> | taglib <folder> | time <work dir>\n");
+  if (mode == "end" && (argc == 3 || argc == 4)) return time_end_search(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 7);
+  std::fprintf(stderr, "usage: mpeg_check make <folder> | stored <folder> <work dir> | taglib <folder> | time <work dir> | end <work dir> [reads]\n");
   return 2;
 }

@@ -10,6 +10,7 @@
 #include <id3v2tag.h>
 #include <mpegfile.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -108,9 +109,38 @@ const std::vector<std::pair<std::string, std::function<std::string(const std::st
      }},
 };
 
+// `audio`, then an APE tag whose footer claims a size reaching back to
+// `location` (where TagLib takes the tag to start), then an ID3v1 tag when
+// `id3v1`. TagLib searches for the last frame from one byte before that.
+std::string ape_claiming(const std::string& audio, long location, bool id3v1) {
+  std::string tag = ape_tag({{"Title", "Ape"}});
+  const auto footer = static_cast<long>(audio.size() + tag.size()) - 32;
+  tag.replace(tag.size() - 20, 4, le32(static_cast<std::uint32_t>(footer + 32 - location)));
+  return audio + tag + (id3v1 ? id3v1_tag("One", "", 1) : "");
+}
+
+// APE tags that claim to start before the first frame or just after its start.
+const std::vector<std::string> kApeClaims = {"ape_claims_whole.mp3", "ape_claims_before_first.mp3",
+                                             "ape_claims_first_sync_id3v1.mp3", "ape_claims_past_first_sync_id3v1.mp3",
+                                             "ape_claims_whole_vbr.mp3"};
+// Of those, the files in which TagLib finds no last frame: it still reads
+// their streams, with no length.
+const std::vector<std::string> kNoLastFrame = {"ape_claims_whole.mp3", "ape_claims_before_first.mp3",
+                                               "ape_claims_first_sync_id3v1.mp3"};
+
 void make(const fs::path& dir) {
   for (const auto& [name, args] : kEncodings) make_tone(dir / name, args);
   const std::string plain = read_file(dir / "cbr_plain.mp3");
+  // After the encoder's ID3v2 tag.
+  const long first = TagLib::MPEG::File((dir / "cbr_plain.mp3").c_str(), false).firstFrameOffset();
+  write_file(dir / "ape_claims_whole.mp3", ape_claiming(plain, 0, false));
+  write_file(dir / "ape_claims_before_first.mp3", ape_claiming(plain, first - 1, false));
+  // TagLib searches from one byte before the tag: from the first frame's
+  // second byte, which leaves its sync out, then from one byte later.
+  write_file(dir / "ape_claims_first_sync_id3v1.mp3", ape_claiming(plain, first + 2, true));
+  write_file(dir / "ape_claims_past_first_sync_id3v1.mp3", ape_claiming(plain, first + 3, true));
+  // With a VBR header TagLib does not search for the last frame.
+  write_file(dir / "ape_claims_whole_vbr.mp3", ape_claiming(read_file(dir / "vbr.mp3"), 0, false));
   for (const auto& [name, tail] : kTails) write_file(dir / ("tail_" + name), tail(read_file(dir / "no_id3v2_plain.mp3")));
   write_file(dir / "ape_plain.mp3", plain + ape_tag({{"Title", "A"}}));
   write_file(dir / "ape_id3v1_plain.mp3", plain + ape_tag({{"Title", "A"}}) + id3v1_tag("V", "", 1));
@@ -130,6 +160,7 @@ std::vector<std::string> fixture_names() {
     out.emplace_back(name);
   }
   for (const auto& tail : kTails) out.push_back("tail_" + tail.first);
+  out.insert(out.end(), kApeClaims.begin(), kApeClaims.end());
   return out;
 }
 
@@ -145,16 +176,18 @@ std::uint64_t milliseconds(const kmp::taglib::AudioFile& file) {
 }
 
 TEST(MpegStreams, LastFrameAndPropertiesAreTagLibsOwn) {
-  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 3, make);
+  const fs::path dir = kmp::testing::shared_fixture_dir("scanner-mpeg", 4, make);
   for (const auto& name : fixture_names()) {
     SCOPED_TRACE(name);
     const std::string path = (dir / name).string();
+    const bool no_last_frame = std::find(kNoLastFrame.begin(), kNoLastFrame.end(), name) != kNoLastFrame.end();
 
     TagLib::MPEG::File plain(path.c_str(), true);
     ASSERT_TRUE(plain.isValid());
     const auto* properties = plain.audioProperties();
     ASSERT_NE(properties, nullptr);
-    ASSERT_GT(properties->lengthInMilliseconds(), 0);
+    ASSERT_GT(properties->sampleRate(), 0);
+    ASSERT_EQ(properties->lengthInMilliseconds() == 0, no_last_frame);
 
     const auto before = kmp::testing::bytes_read_by_process();
     const auto ours = kmp::taglib::read_audio_file(path);
@@ -170,7 +203,8 @@ TEST(MpegStreams, LastFrameAndPropertiesAreTagLibsOwn) {
     kmp::taglib::ReadStream stream(path);
     TagLib::MPEG::File tags_only(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
     const long last = tags_only.lastFrameOffset();
-    EXPECT_GT(last, 0);
+    // TagLib measures the VBR file by its header, and never searches it.
+    EXPECT_EQ(last < 0, no_last_frame || name == "ape_claims_whole_vbr.mp3");
     EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, tags_only), std::optional<long>(last));
   }
 }
@@ -193,6 +227,40 @@ TEST(MpegStreams, LastFrameFoundAcrossTheSeamsOfABlockwiseSearch) {
         kmp::taglib::ReadStream stream((tmp / "a.mp3").string());
         TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
         EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, file), std::optional<long>(last));
+      }
+    }
+  }
+}
+
+// Runs of 0xFF bytes of every length around a word's, at every alignment, and
+// frames whose sync ends a run: none but a run's last byte starts a frame sync,
+// and a search that passes over a run at once must stop at a frame after one.
+TEST(MpegStreams, LastFrameFoundPastRunsOf0xFFOfAnyLength) {
+  kmp::testing::TempDir tmp;
+  const auto repeat = [](const std::string& unit, std::size_t size) {
+    std::string out;
+    while (out.size() < size) out += unit;
+    return out;
+  };
+  for (const std::size_t run : {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17}) {
+    // A frame sync (its second byte can start one: 0xE0 is no header, 0xFB no
+    // header when 0xFF follows), or a byte that cannot.
+    for (const char after : {'\0', '\xE0', '\xFB'}) {
+      const std::string runs = std::string(run, '\xFF') + after;
+      // Frames each confirmed by the next, each header the end of a run and
+      // followed by runs, so that a search may come to it a word at a time.
+      std::string frame = std::string(run - 1, '\xFF') + "\xFF\xFB\x90" + std::string(1, '\0') + repeat(runs, 417);
+      frame.resize(417);
+      for (const bool frames_in_runs : {false, true}) {
+        for (std::size_t shift = 0; shift < 8; ++shift) {
+          SCOPED_TRACE(std::to_string(run) + " x 0xFF, then " + std::to_string(static_cast<unsigned char>(after)) +
+                       (frames_in_runs ? ", frames in runs" : "") + ", shifted by " + std::to_string(shift));
+          write_file(tmp / "a.mp3", mp3_frames(8) + std::string(shift, '\0') + (frames_in_runs ? repeat(frame, 6 * 417) : "") +
+                                        repeat(runs, 20 << 10));
+          kmp::taglib::ReadStream stream((tmp / "a.mp3").string());
+          TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+          EXPECT_EQ(kmp::taglib::find_mpeg_end(stream, file), std::optional<long>(file.lastFrameOffset()));
+        }
       }
     }
   }

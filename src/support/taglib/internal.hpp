@@ -74,10 +74,12 @@ long mpeg_end_search_from(TagLib::MPEG::File& file);
 // What TagLib's MPEG reader takes for the offset of the last frame of
 // `file`'s stream (MPEG::File::lastFrameOffset: the frame after the last one
 // that the next frame header confirms, searched back from
-// mpeg_end_search_from), or nullopt when it finds none. The whole stream may
-// be searched, as TagLib does, but block by block in a small buffer and from
-// 0xFF byte to 0xFF byte: at the speed of reading it, where TagLib's own
-// search takes about two minutes a GiB. `file` reads `stream`.
+// mpeg_end_search_from), -1 when it finds none as TagLib says, or nullopt
+// when the file cannot be read that far. The whole stream may be searched, as
+// TagLib does, but block by block in a small buffer and from 0xFF byte to
+// 0xFF byte, a word at a time where they stand close: at the speed of reading
+// it, where TagLib's own search takes about two minutes a GiB. `file` reads
+// `stream`.
 std::optional<long> find_mpeg_end(ReadStream& stream, TagLib::MPEG::File& file);
 
 // TagLib's FLAC and Ogg readers take their stream's first magic ("fLaC" after

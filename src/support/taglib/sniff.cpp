@@ -4,6 +4,7 @@
 #include <mpegfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,6 +82,59 @@ unsigned confirmed_frame(const unsigned char* h, long room) {
   };
   constexpr std::uint32_t kMask = 0xFFFE0C00;
   return (u32(h) & kMask) == (u32(h + length) & kMask) ? length : 0;
+}
+
+// 0x80 in each byte of `v` that is zero, and 0 in every other byte.
+constexpr std::uint64_t zero_bytes(std::uint64_t v) {
+  constexpr std::uint64_t k7F = 0x7F7F7F7F7F7F7F7Full;
+  return ~(((v & k7F) + k7F) | v | k7F);
+}
+
+// The 8 bytes at `p`, the first one lowest.
+std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Of the frame syncs that start before `syncs` in `bytes`, the last one whose
+// frame the next header confirms: the offset of that next frame, or -1. The
+// `room` bytes from `bytes` on exist, past `syncs` at least. Between 0xFF
+// bytes memrchr jumps; where they stand close, as in runs of any length, a
+// word is checked at once for a 0xFF followed by a byte with its top three
+// bits set but not 0xFF.
+long last_confirmed_frame(const unsigned char* bytes, long syncs, long room) {
+  constexpr std::uint64_t kTop3 = 0xE0E0E0E0E0E0E0E0ull;
+  for (long at = syncs; at > 0;) {
+    if (at < 8) {
+      for (long i = at - 1; i >= 0; --i) {
+        if (frame_sync(bytes[i], bytes[i + 1])) {
+          if (const unsigned length = confirmed_frame(bytes + i, room - i)) return i + static_cast<long>(length);
+        }
+      }
+      return -1;
+    }
+    // The 0xFF bytes of the word before `at`; with none, the word that ends
+    // with the next one.
+    const std::uint64_t ff = zero_bytes(~load_word(bytes + at - 8));
+    if (ff == 0) {
+      const void* next = ::memrchr(bytes, 0xFF, static_cast<std::size_t>(at - 8));
+      if (next == nullptr) return -1;
+      at = static_cast<const unsigned char*>(next) - bytes + 1;
+      continue;
+    }
+    // The byte after each byte of the word.
+    const std::uint64_t second = load_word(bytes + at - 7);
+    for (std::uint64_t sync = ff & zero_bytes(~second & kTop3) & ~zero_bytes(~second); sync != 0;) {
+      const int bit = 63 - std::countl_zero(sync);
+      const long i = at - 8 + bit / 8;
+      if (const unsigned length = confirmed_frame(bytes + i, room - i)) return i + static_cast<long>(length);
+      sync &= ~(std::uint64_t{0xFF} << (bit & ~7));
+    }
+    at -= 8;
+  }
+  return -1;
 }
 
 // A stretch of the stream, read block by block as far as the search gets, with
@@ -214,6 +268,7 @@ long mpeg_end_search_from(TagLib::MPEG::File& file) {
 
 std::optional<long> find_mpeg_end(ReadStream& stream, TagLib::MPEG::File& file) {
   const long end = mpeg_end_search_from(file);
+  if (end < 2) return -1;  // no room for a frame sync
   // Blocks are read backwards, each into the buffer right before the first
   // bytes of the block read before it (at first, of what follows `end`): room
   // to check the frame that follows any header in the block. They grow, as the
@@ -228,26 +283,18 @@ std::optional<long> find_mpeg_end(ReadStream& stream, TagLib::MPEG::File& file) 
     const auto n = static_cast<std::size_t>(hi - lo);
     char* const block = after - n;
     if (stream.read_at(lo, block, n) != n) return std::nullopt;  // the file was cut short while being read
-    const auto* bytes = reinterpret_cast<const unsigned char*>(block);
     // TagLib takes a frame sync whose two bytes both lie before `end`, the last one first.
-    for (long at = hi == end ? hi - lo - 1 : hi - lo; at > 0;) {
-      const void* ff = ::memrchr(block, 0xFF, static_cast<std::size_t>(at));
-      if (ff == nullptr) break;
-      at = static_cast<const char*>(ff) - block;
-      if (frame_sync(bytes[at], bytes[at + 1])) {
-        // TagLib's answer is the frame that confirmed this one.
-        const unsigned length = confirmed_frame(bytes + at, static_cast<long>(n) - at + room_after);
-        if (length != 0) return lo + at + static_cast<long>(length);
-      } else {
-        // Within a run of 0xFF bytes none but the last starts a frame sync.
-        for (std::uint64_t word; at >= 8 && (std::memcpy(&word, block + at - 8, 8), word == ~std::uint64_t{0});) at -= 8;
-      }
+    const long syncs = hi == end ? hi - lo - 1 : hi - lo;
+    if (const long found = last_confirmed_frame(reinterpret_cast<const unsigned char*>(block), syncs,
+                                                static_cast<long>(n) + room_after);
+        found >= 0) {
+      return lo + found;
     }
     // The next block's followers are this block's first bytes.
     room_after = std::min(kAfter, static_cast<long>(n) + room_after);
     std::memmove(after, block, static_cast<std::size_t>(room_after));
   }
-  return std::nullopt;
+  return -1;
 }
 
 long skip_id3v2(TagLib::IOStream& stream) {

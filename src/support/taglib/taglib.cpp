@@ -98,28 +98,41 @@ void first_of_mpeg_tags(AudioFile& out, TagLib::MPEG::File& file) {
   }
 }
 
-// Without a Xing or VBRI header in its first frame, TagLib measures a stream
-// up to its last frame, searched back byte by byte from before the trailing
-// tags: through the whole file when the end holds no frames (a download still
-// filling its preallocated file), through a picture or junk appended after
-// the frames. Our own search finds the same frame at the speed of reading,
-// and the stream then ends right after the headers TagLib reads, so that its
-// search finds that frame at once. False when there is no last frame: TagLib
-// then reads no properties at all.
-bool end_stream_after_last_frame(ReadStream& stream, TagLib::MPEG::File& file) {
+// Sets `out`'s sample rate and length as TagLib's MPEG properties give them;
+// false when TagLib reads none. Without a Xing or VBRI header in its first
+// frame, TagLib measures a stream up to its last frame, searched back byte by
+// byte from before the trailing tags: through the whole file when the end
+// holds no frames (a download still filling its preallocated file), through a
+// picture or junk appended after the frames. Our own search finds the same
+// frame at the speed of reading, and the stream then ends right after the
+// headers TagLib reads, so that its search finds that frame at once.
+bool read_mpeg_properties(ReadStream& stream, TagLib::MPEG::File& file, AudioFile& out) {
   const long first = file.firstFrameOffset();
   if (first < 0) return false;
   const TagLib::MPEG::Header header(&file, first, false);
   file.seek(first);
-  if (TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid()) return true;
-  const auto last = find_mpeg_end(stream, file);
-  if (!last) return false;
-  // TagLib reads the first and the last frame's headers, the header after each
-  // (they confirm them), and the first frame whole (for a VBR header). A
-  // shorter search than TagLib's own finds nothing that its search would not:
-  // every header it checks is read as in the whole file, or not at all.
-  const long end = std::max(*last, first + static_cast<long>(header.frameLength())) + 4;
-  if (end <= mpeg_end_search_from(file)) stream.end_at(end);
+  if (!TagLib::MPEG::XingHeader(file.readBlock(static_cast<unsigned long>(header.frameLength()))).isValid()) {
+    const auto last = find_mpeg_end(stream, file);
+    if (!last) return false;
+    if (*last < 0) {
+      // No last frame before the trailing tags (an APE tag claiming to start
+      // before the first frame): TagLib takes the first frame's sample rate
+      // and channels, and no length. Its own search would go through all that
+      // stands before the tag's start to find nothing, so its answer is taken
+      // from the header here.
+      out.sample_rate = static_cast<std::uint32_t>(header.sampleRate());
+      return true;
+    }
+    // TagLib reads the first and the last frame's headers, the header after
+    // each (they confirm them), and the first frame whole (for a VBR header). A
+    // shorter search than TagLib's own finds nothing that its search would not:
+    // every header it checks is read as in the whole file, or not at all.
+    const long end = std::max(*last, first + static_cast<long>(header.frameLength())) + 4;
+    if (end <= mpeg_end_search_from(file)) stream.end_at(end);
+  }
+  const TagLib::MPEG::Properties properties(&file);
+  if (!has_audio(&properties)) return false;
+  set_lossy(out, properties);
   return true;
 }
 
@@ -132,10 +145,7 @@ Result<AudioFile> read_mpeg(ReadStream& stream, AudioFile out) {
   if (start->id3v2 >= 0 && id3v2_too_deep(stream, start->id3v2)) return too_deep();
   stream.seek(0);
   TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
-  if (!file.isValid() || !end_stream_after_last_frame(stream, file)) return unsupported();
-  const TagLib::MPEG::Properties properties(&file);
-  if (!has_audio(&properties)) return unsupported();
-  set_lossy(out, properties);
+  if (!file.isValid() || !read_mpeg_properties(stream, file, out)) return unsupported();
   first_of_mpeg_tags(out, file);
   return out;
 }
